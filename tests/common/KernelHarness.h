@@ -1,0 +1,155 @@
+// Shared test bench for pixel kernels: guarded buffers, seeded input
+// generators, and a timer so the same checker can compare a portable kernel
+// with its SIMD twin and, when asked, report how long each takes.
+//
+// Typical checker:
+//   GuardedBuffer<int16_t> refOut(64 * 64), simdOut(64 * 64);
+//   for (int seed = 0; seed < 200; ++seed) {
+//     KernelRng rng(seed);
+//     ... fill inputs ...
+//     kernel_c(refOut.data(), ...);
+//     kernel_ssse3(simdOut.data(), ...);
+//     ASSERT_TRUE(refOut.sameAs(simdOut));
+//     ASSERT_TRUE(simdOut.guardsIntact());
+//   }
+//   benchmarkPair("name", [&] { kernel_c(...); }, [&] { kernel_ssse3(...); });
+//
+// Benchmark mode: with KERNEL_BENCH=1 in the environment, benchmarkPair()
+// times both callables and prints their figures; otherwise it does nothing.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace kernel_test {
+
+// A heap buffer of `count` elements whose payload starts at a 64-byte aligned
+// address (or at `misalign` bytes past one), surrounded by guard bytes that
+// must never change.  Reads past the end stay inside the rear guard, so
+// kernels that read ahead are covered too.
+template <typename T>
+class GuardedBuffer {
+public:
+    static constexpr size_t kGuard = 256;
+    static constexpr uint8_t kGuardByte = 0xA5;
+
+    explicit GuardedBuffer(size_t count, size_t misalign = 0)
+        : m_count(count), m_misalign(misalign) {
+        m_storage.resize(kGuard + misalign + count * sizeof(T) + kGuard + 64);
+        uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.data()) + kGuard;
+        uintptr_t aligned = (base + 63) & ~uintptr_t(63);
+        m_front = aligned - reinterpret_cast<uintptr_t>(m_storage.data());
+        std::memset(m_storage.data(), kGuardByte, m_storage.size());
+        m_data = reinterpret_cast<T*>(m_storage.data() + m_front + misalign);
+        std::memset(static_cast<void*>(m_data), 0, count * sizeof(T));
+    }
+
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    size_t size() const { return m_count; }
+    T& operator[](size_t i) { return m_data[i]; }
+    const T& operator[](size_t i) const { return m_data[i]; }
+
+    // Fills the payload (not the guards) with one value.
+    void fill(T value) { std::fill(m_data, m_data + m_count, value); }
+
+    bool guardsIntact() const {
+        const uint8_t* payload = reinterpret_cast<const uint8_t*>(m_data);
+        const uint8_t* begin = m_storage.data();
+        const uint8_t* end = begin + m_storage.size();
+        for (const uint8_t* p = begin; p < payload; ++p)
+            if (*p != kGuardByte) return false;
+        for (const uint8_t* p = payload + m_count * sizeof(T); p < end; ++p)
+            if (*p != kGuardByte) return false;
+        return true;
+    }
+
+    bool sameAs(const GuardedBuffer& other) const {
+        return m_count == other.m_count &&
+               std::memcmp(m_data, other.m_data, m_count * sizeof(T)) == 0;
+    }
+
+    // Index of the first differing element, or -1.
+    long firstDifference(const GuardedBuffer& other) const {
+        for (size_t i = 0; i < std::min(m_count, other.m_count); ++i)
+            if (std::memcmp(&m_data[i], &other.m_data[i], sizeof(T)) != 0) return long(i);
+        return m_count == other.m_count ? -1 : long(std::min(m_count, other.m_count));
+    }
+
+private:
+    std::vector<uint8_t> m_storage;
+    size_t m_count;
+    size_t m_misalign;
+    size_t m_front = 0;
+    T* m_data = nullptr;
+};
+
+// Seeded generator with the input domains kernels see in the encoder.
+class KernelRng {
+public:
+    explicit KernelRng(uint32_t seed) : m_gen(seed * 2654435761u + 12345u) {}
+
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(m_gen); }
+    uint32_t bits() { return m_gen(); }
+
+    void pixels(uint8_t* p, size_t n) { for (size_t i = 0; i < n; ++i) p[i] = uint8_t(uniform(0, 255)); }
+    // Mostly smooth content with occasional edges: closer to real pictures
+    // than white noise, and it exercises small differences and saturation.
+    void smoothPixels(uint8_t* p, size_t n) {
+        int v = uniform(0, 255);
+        for (size_t i = 0; i < n; ++i) {
+            if (uniform(0, 15) == 0) v = uniform(0, 255);
+            else v = std::clamp(v + uniform(-4, 4), 0, 255);
+            p[i] = uint8_t(v);
+        }
+    }
+    // Extreme values only, to provoke overflow in intermediate arithmetic.
+    void extremePixels(uint8_t* p, size_t n) { for (size_t i = 0; i < n; ++i) p[i] = uniform(0, 1) ? 255 : 0; }
+    void residuals(int16_t* p, size_t n, int limit = 255) { for (size_t i = 0; i < n; ++i) p[i] = int16_t(uniform(-limit, limit)); }
+    void coefficients(int16_t* p, size_t n, int limit = 32767) { for (size_t i = 0; i < n; ++i) p[i] = int16_t(uniform(-limit, limit)); }
+    // Sparse coefficients: most zero, as after quantisation.
+    void sparseCoefficients(int16_t* p, size_t n, int limit = 32767, int zeroOdds = 4) {
+        for (size_t i = 0; i < n; ++i) p[i] = uniform(0, zeroOdds) ? 0 : int16_t(uniform(-limit, limit));
+    }
+
+private:
+    std::mt19937 m_gen;
+};
+
+inline bool benchmarkModeOn() {
+    const char* v = std::getenv("KERNEL_BENCH");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// Nanoseconds per call, best of a few rounds.
+template <typename Fn>
+double timePerCall(Fn&& fn, int calls = 2000, int rounds = 5) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) fn();
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / calls);
+    }
+    return best;
+}
+
+// In benchmark mode prints "name: c X ns, simd Y ns, speed-up Z" and returns
+// the speed-up; otherwise returns 0 without running anything.
+template <typename FnC, typename FnSimd>
+double benchmarkPair(const std::string& name, FnC&& portable, FnSimd&& simd, int calls = 2000) {
+    if (!benchmarkModeOn()) return 0.0;
+    double c = timePerCall(portable, calls);
+    double s = timePerCall(simd, calls);
+    std::printf("[bench] %-40s c %10.1f ns  simd %10.1f ns  x%.2f\n", name.c_str(), c, s, c / s);
+    return c / s;
+}
+
+}  // namespace kernel_test
