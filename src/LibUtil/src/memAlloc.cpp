@@ -1,0 +1,206 @@
+#include "memAlloc.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "logError.h"
+
+namespace h265_codec {
+
+TMemPool* g_MemPool = nullptr;
+
+namespace {
+
+// Guards g_MemPool itself (creation and deletion of the process-wide pool),
+// never held together with a pool's mutex.
+std::mutex g_memPoolInstanceMutex;
+
+constexpr uintptr_t kAlign = 32;
+
+inline TMemBlockHead* headOf(void* p) {
+    return reinterpret_cast<TMemBlockHead*>(static_cast<char*>(p) - sizeof(TMemBlockHead));
+}
+
+void freeBlockList(TMemBlockHead* head) {
+    while (head) {
+        TMemBlockHead* next = head->pNext;
+        free(head->pRaw);
+        head = next;
+    }
+}
+
+void destroyPool(TMemPool* pool) {
+    for (int k = 0; k < kMemPoolClassNum; k++) freeBlockList(pool->apFreeList[k]);
+    for (int k = 0; k < kMemPoolClassNum; k++) freeBlockList(pool->apUsedList[k]);
+    pthread_mutex_destroy(&pool->mutex);
+    freeBase(pool, MEM_ARGS);
+}
+
+TMemPool* instanceLocked() {
+    if (!g_MemPool) g_MemPool = createMemPool();
+    return g_MemPool;
+}
+
+}  // namespace
+
+int memPoolSizeClass(uint32_t size) {
+    if (size <= 16) return 0;
+    int log2ceil = 0;
+    while (log2ceil < 32 && (uint64_t(1) << log2ceil) < size) log2ceil++;
+    const int k = log2ceil - 4;
+    return k < kMemPoolClassNum ? k : kMemPoolClassNum - 1;
+}
+
+void* mallocBase(int size, const char* /*file*/, int /*line*/) {
+    if (size < 0) return nullptr;
+    // Room for the stored system pointer and the alignment slack.
+    char* raw = static_cast<char*>(malloc(static_cast<size_t>(size) + 39));
+    if (!raw) return nullptr;
+    const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + 39) & ~(kAlign - 1);
+    void** p = reinterpret_cast<void**>(user);
+    p[-1] = raw;
+    return p;
+}
+
+int freeBase(void* p, const char* /*file*/, int /*line*/) {
+    if (!p) return 0;
+    void* raw = static_cast<void**>(p)[-1];
+    if (raw) free(raw);
+    return 0;
+}
+
+void* newBase(void* p, const char* /*file*/, int /*line*/) { return p; }
+
+TMemBlockHead* mallocBaseMemPool(int size, const char* /*file*/, int /*line*/) {
+    if (size < 0) return nullptr;
+    char* raw = static_cast<char*>(
+        malloc(static_cast<size_t>(size) + sizeof(TMemBlockHead) + (kAlign - 1)));
+    if (!raw) return nullptr;
+    const uintptr_t user =
+        (reinterpret_cast<uintptr_t>(raw) + sizeof(TMemBlockHead) + kAlign - 1) & ~(kAlign - 1);
+    TMemBlockHead* head = reinterpret_cast<TMemBlockHead*>(user - sizeof(TMemBlockHead));
+    head->pData = reinterpret_cast<void*>(user);
+    head->uiSize = static_cast<uint32_t>(size);
+    head->pOwnerPool = nullptr;
+    head->pNext = nullptr;
+    head->pRaw = raw;
+    return head;
+}
+
+TMemPool* createMemPool() {
+    TMemPool* pool = static_cast<TMemPool*>(mallocBase(sizeof(TMemPool), MEM_ARGS));
+    if (!pool) return nullptr;
+    for (int k = 0; k < kMemPoolClassNum; k++) {
+        pool->apUsedList[k] = nullptr;
+        pool->apFreeList[k] = nullptr;
+    }
+    if (pthread_mutex_init(&pool->mutex, nullptr) != 0) {
+        freeBase(pool, MEM_ARGS);
+        return nullptr;
+    }
+    return pool;
+}
+
+TMemPool* MemPoolInstance() {
+    std::lock_guard<std::mutex> lock(g_memPoolInstanceMutex);
+    return instanceLocked();
+}
+
+void* getMemBlock(unsigned int size, TMemPool* pool, const char* file, int line) {
+    if (!pool) pool = MemPoolInstance();
+    if (!pool) return nullptr;
+    const int k = memPoolSizeClass(size);
+
+    pthread_mutex_lock(&pool->mutex);
+    // First block of the class's free list (most recently released first)
+    // that can hold the request.
+    TMemBlockHead** link = &pool->apFreeList[k];
+    while (*link && (*link)->uiSize < size) link = &(*link)->pNext;
+    TMemBlockHead* block = *link;
+    if (block) {
+        *link = block->pNext;
+    } else {
+        // Sizes above the int range are refused rather than wrapped.
+        block = size <= 0x7FFFFFFFu ? mallocBaseMemPool(static_cast<int>(size), file, line)
+                                    : nullptr;
+        if (!block) {
+            pthread_mutex_unlock(&pool->mutex);
+            return nullptr;
+        }
+    }
+    block->pOwnerPool = pool;
+    block->pNext = pool->apUsedList[k];
+    pool->apUsedList[k] = block;
+    pthread_mutex_unlock(&pool->mutex);
+    return block->pData;
+}
+
+void releaseMemBlock(void* p, const char* /*file*/, int /*line*/) {
+    if (!p) return;
+    TMemBlockHead* block = headOf(p);
+    TMemPool* pool = block->pOwnerPool;
+    const uint32_t size = block->uiSize;
+    bool found = false;
+    if (pool) {
+        const int k = memPoolSizeClass(size);
+        pthread_mutex_lock(&pool->mutex);
+        for (TMemBlockHead** link = &pool->apUsedList[k]; *link; link = &(*link)->pNext) {
+            if (*link == block) {
+                *link = block->pNext;
+                block->pNext = pool->apFreeList[k];
+                pool->apFreeList[k] = block;
+                found = true;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&pool->mutex);
+    }
+    if (!found) LogError("ReleaseMemBlock error! non-existed block ", p, " size = ", size);
+}
+
+void deleteMemPool(TMemPool* pool) {
+    if (!pool) {
+        std::lock_guard<std::mutex> lock(g_memPoolInstanceMutex);
+        TMemPool* global = instanceLocked();
+        g_MemPool = nullptr;
+        if (global) destroyPool(global);
+        return;
+    }
+    {
+        // Deleting the process-wide pool through its pointer also clears it;
+        // a private pool leaves the process-wide one alone.
+        std::lock_guard<std::mutex> lock(g_memPoolInstanceMutex);
+        if (pool == g_MemPool) g_MemPool = nullptr;
+    }
+    destroyPool(pool);
+}
+
+void printMemPoolStatus(TMemPool* pool) {
+    if (!pool) pool = MemPoolInstance();
+    if (!pool) return;
+    char buf[kLogErrorBufferSize];
+    int freeCount = 0;
+    int usedCount = 0;
+    auto printList = [&](TMemBlockHead* const* lists, int& count) {
+        for (int k = 0; k < kMemPoolClassNum; k++) {
+            for (const TMemBlockHead* b = lists[k]; b; b = b->pNext) {
+                CStringStream s(buf, sizeof(buf));
+                s << " p = " << static_cast<const void*>(b->pData) << " size = " << b->uiSize << '\n';
+                printLogLine(buf);
+                count++;
+            }
+        }
+    };
+    pthread_mutex_lock(&pool->mutex);
+    printLogLine("Free Block!\n");
+    printList(pool->apFreeList, freeCount);
+    printLogLine("In use Block!\n");
+    printList(pool->apUsedList, usedCount);
+    CStringStream s(buf, sizeof(buf));
+    s << "summary! free count = " << static_cast<int32_t>(freeCount)
+      << " in use count = " << static_cast<int32_t>(usedCount) << '\n';
+    printLogLine(buf);
+    pthread_mutex_unlock(&pool->mutex);
+}
+
+}  // namespace h265_codec
