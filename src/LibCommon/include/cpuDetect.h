@@ -36,3 +36,9 @@ void cpuid(int* regs, int leaf);
 
 // Reads the processor's features; cannot fail.
 CPU_INFO_ALTER cpu_feature_detect_alter();
+
+// The decoding of the CPUID leaves behind cpu_feature_detect_alter, with the
+// instruction replaced by `reader` (called with `context`, the register array
+// and the leaf).  Lets tests feed the leaves of processors they do not run on.
+using CpuidReader = void (*)(void* context, int* regs, int leaf);
+CPU_INFO_ALTER cpu_feature_detect_with(CpuidReader reader, void* context);
