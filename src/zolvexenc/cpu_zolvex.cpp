@@ -13,21 +13,26 @@ void cpuid_zolvex(int regs[4], int leaf) {
 
 namespace {
 inline uint8_t bit(int reg, int n) { return static_cast<uint8_t>((static_cast<unsigned>(reg) >> n) & 1u); }
+
+void readCpuid(void*, int regs[4], int leaf) { cpuid_zolvex(regs, leaf); }
 }  // namespace
 
-CPU_INFO_ALTER cpu_feature_detect_alter_zolvex() {
+CPU_INFO_ALTER cpu_feature_detect_alter_zolvex() { return cpu_feature_detect_alter_zolvex_with(readCpuid, nullptr); }
+
+CPU_INFO_ALTER cpu_feature_detect_alter_zolvex_with(CpuidLeafReader reader, void* context) {
+    const auto read = [&](int regs[4], int leaf) { reader(context, regs, leaf); };
     CPU_INFO_ALTER info{};
     info.iLogicalCpuCount = 1;
     info.iCacheLineSize = 16;
 
     int regs[4];
-    cpuid_zolvex(regs, 0);
+    read(regs, 0);
     const int maxStd = regs[0];
-    cpuid_zolvex(regs, static_cast<int>(0x80000000u));
+    read(regs, static_cast<int>(0x80000000u));
     const unsigned maxExt = static_cast<unsigned>(regs[0]);
 
     if (maxStd > 0) {
-        cpuid_zolvex(regs, 1);
+        read(regs, 1);
         const int ebx = regs[1], ecx = regs[2], edx = regs[3];
         info.bMMX = bit(edx, 23);
         info.bFPU = bit(edx, 0);
@@ -45,7 +50,7 @@ CPU_INFO_ALTER cpu_feature_detect_alter_zolvex() {
         info.iLogicalCpuCount = (static_cast<unsigned>(ebx) >> 16) & 0xFF;
     }
     if (maxStd > 6) {
-        cpuid_zolvex(regs, 7);
+        read(regs, 7);
         const int ebx = regs[1];
         info.bSHA = bit(ebx, 29);
         info.bAVX2 = bit(ebx, 5);
@@ -55,13 +60,13 @@ CPU_INFO_ALTER cpu_feature_detect_alter_zolvex() {
         info.bAVX512CD = bit(ebx, 28);
     }
     if (maxExt > 0x80000000u) {
-        cpuid_zolvex(regs, static_cast<int>(0x80000001u));
+        read(regs, static_cast<int>(0x80000001u));
         const int ecx = regs[2];
         info.bSSE4a = bit(ecx, 6);
         info.bXOP = bit(ecx, 11);
         info.bFMA4 = bit(ecx, 16);
         if (maxExt > 0x80000005u) {
-            cpuid_zolvex(regs, static_cast<int>(0x80000006u));
+            read(regs, static_cast<int>(0x80000006u));
             info.iCacheLineSize = regs[2] & 0xFF;
         }
     }
