@@ -30,19 +30,22 @@ public:
         m_bOverflow = false;
     }
 
-    // One bin with the context at index iCtx.
+    // One bin with the context at index iCtx.  Registers are worked on in
+    // locals: the context store is a byte store, which the compiler must
+    // otherwise assume to alias the engine's members.
     inline void EncodeBin(int iCtx, uint32_t uiBin) {
         const uint32_t s = m_pCtx[iCtx];
-        const uint32_t rLps = g_uchRangeTabLPS[s >> 1][(m_uiRange >> 6) & 3];
-        m_uiRange -= rLps;
-        if (uiBin != (s & 1)) {
-            m_uiLow += m_uiRange;
-            m_uiRange = rLps;
-        }
+        uint32_t range = m_uiRange;
+        const uint32_t rLps = g_uchRangeTabLPS[s >> 1][(range >> 6) & 3];
+        range -= rLps;
+        // All ones when the bin is the LPS; chooses without a branch.
+        const uint32_t lpsMask = 0u - ((uiBin ^ s) & 1);
+        uint32_t low = m_uiLow + (range & lpsMask);
+        range ^= (range ^ rLps) & lpsMask;
+        const uint32_t shift = g_uchRenormShift[range >> 3];
         m_pCtx[iCtx] = g_uchCabacNextState[s * 2 + uiBin];
-        const uint32_t shift = g_uchRenormShift[m_uiRange >> 3];
-        m_uiRange <<= shift;
-        m_uiLow <<= shift;
+        m_uiRange = range << shift;
+        m_uiLow = low << shift;
         m_iBitsLeft -= static_cast<int32_t>(shift);
         PutBytes();
     }
