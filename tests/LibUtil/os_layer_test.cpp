@@ -150,6 +150,7 @@ TEST(Semaphore, CallsOnAnEmptyHolderFail) {
     EXPECT_EQ(semWait(&holder), H265_ERR_FAIL);
     EXPECT_EQ(semSignal(&holder), H265_ERR_FAIL);
     EXPECT_EQ(semClose(&holder), H265_ERR_FAIL);
+    EXPECT_EQ(semInit(nullptr), H265_ERR_FAIL);
 }
 
 namespace {

@@ -45,8 +45,7 @@ TMemPool* instanceLocked() {
 
 int memPoolSizeClass(uint32_t size) {
     if (size <= 16) return 0;
-    int log2ceil = 0;
-    while (log2ceil < 32 && (uint64_t(1) << log2ceil) < size) log2ceil++;
+    const int log2ceil = 32 - __builtin_clz(size - 1);  // size > 16, so size - 1 > 0
     const int k = log2ceil - 4;
     return k < kMemPoolClassNum ? k : kMemPoolClassNum - 1;
 }

@@ -41,6 +41,7 @@ int getSemName(char* buf, sem_t** holder) {
 }
 
 uint32_t semInit(sem_t** holder) {
+    if (!holder) return H265_ERR_FAIL;
     char name[kSemNameBufferSize];
     getSemName(name, holder);
     sem_t* sem = sem_open(name, O_CREAT | O_EXCL, 0644, 0);
