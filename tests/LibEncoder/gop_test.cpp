@@ -127,17 +127,30 @@ TEST_F(GopTest, TemporalLayersQpOffsetsAndEntries) {
     }
 }
 
-TEST_F(GopTest, PreferredReferenceOnlyMarksTheDyadicReferenceUsed) {
-    const TEncConfigExt cfg = config(3, 3, 30, true);
-    GopStructure gop(&cfg, pool);
-    ASSERT_EQ(gop.createResult(), H265_OK);
-    const std::vector<std::vector<int>> sets = {
-        {-8}, {-1, -9}, {-2, -10}, {-1, -3, -11}, {-4, -12}, {-1, -5, -13}, {-2, -6, -14}, {-1, -3, -7}};
-    for (int p = 0; p < 8; p++) {
-        EXPECT_EQ(deltas(gop.pRpsTab[p]), sets[p]) << p;
-        std::vector<int> expectUsed(sets[p].size(), 0);
-        expectUsed[0] = 1;
-        EXPECT_EQ(used(gop.pRpsTab[p]), expectUsed) << p;
+TEST_F(GopTest, PreferredReferenceOnlyMarksOneReferenceUsed) {
+    // Only the nearest (dyadic) reference is used; the others are kept.  With
+    // a non-reference layer other than the top one the dyadic position may
+    // not exist, and the nearest reference is used instead of none.
+    const struct {
+        int log2Gop, maxRef, nonRef;
+        std::vector<std::vector<int>> sets;
+    } table[] = {
+        {3, 3, 3, {{-8}, {-1, -9}, {-2, -10}, {-1, -3, -11}, {-4, -12}, {-1, -5, -13}, {-2, -6, -14}, {-1, -3, -7}}},
+        {2, 2, 3, {{-4}, {-1, -5}, {-2, -6}, {-1, -3}}},
+        {3, 3, 1, {{-8}, {-1, -9}, {-2, -10}, {-1, -3, -11}, {-4, -12}, {-1, -5, -13}, {-2, -6, -14}, {-1, -3, -7}}},
+        {1, 2, 3, {{-2, -4}, {-1, -3}}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(testing::Message() << "G " << (1 << row.log2Gop) << " nonRef " << row.nonRef);
+        const TEncConfigExt cfg = config(row.log2Gop, row.maxRef, 30, true, row.nonRef);
+        GopStructure gop(&cfg, pool);
+        ASSERT_EQ(gop.createResult(), H265_OK);
+        for (size_t p = 0; p < row.sets.size(); p++) {
+            EXPECT_EQ(deltas(gop.pRpsTab[p]), row.sets[p]) << p;
+            std::vector<int> expectUsed(row.sets[p].size(), 0);
+            expectUsed[0] = 1;
+            EXPECT_EQ(used(gop.pRpsTab[p]), expectUsed) << p;
+        }
     }
 }
 

@@ -149,9 +149,8 @@ void GopStructure::fillRpsForP(int pos) {
         appendNegative(s, -iGopPicNum, true);
         return;
     }
-    // The dyadic reference of the layer; a non-reference layer below the
-    // picture's own layer falls back to the previous picture.
-    const int preferred = pos - (1 << std::max(0, iNonRefTemporalLayer - T));
+    // The dyadic reference of the layer.
+    int preferred = pos - (1 << std::max(0, iNonRefTemporalLayer - T));
 
     // Latest earlier position of every lower layer, forgetting higher
     // layers' positions whenever a lower layer appears again.
@@ -170,6 +169,10 @@ void GopStructure::fillRpsForP(int pos) {
     // Nearest first (descending positions).
     for (int i = 1; i < count; i++)
         for (int j = i; j > 0 && refs[j - 1] < refs[j]; j--) std::swap(refs[j - 1], refs[j]);
+    // When the hierarchy does not hold that position (a non-reference layer
+    // other than the top one), the nearest reference takes its place, so a
+    // P picture always predicts from at least one picture.
+    if (std::find(refs, refs + count, preferred) == refs + count) preferred = refs[0];
     for (int i = 0; i < count; i++)
         appendNegative(s, refs[i] - pos, !bPreferredRefOnly || refs[i] == preferred);
 }
