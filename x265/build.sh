@@ -72,7 +72,7 @@ patch -d "$src" -p1 --forward < "$patch_file" >&2
 log "building (static, assembly on)"
 cmake -S "$src/source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
   -DENABLE_SHARED=OFF -DENABLE_CLI=OFF -DENABLE_ASSEMBLY=ON -DENABLE_LIBNUMA=OFF \
-  -DENABLE_PIC=OFF -DCMAKE_INSTALL_PREFIX="$work/install" >&2
+  -DENABLE_PIC=ON -DCMAKE_INSTALL_PREFIX="$work/install" >&2
 cmake --build "$work/build" -j "$(nproc)" >&2
 cmake --install "$work/build" >&2
 
