@@ -1,0 +1,37 @@
+// zolvexenc: converts JPEG, PNG and GIF files, or directory trees of them,
+// into Zolvex files.  Exit status 0 when every conversion succeeded, 1 for
+// command-line errors and when any conversion failed.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "convertDriver.h"
+#include "options.h"
+#include "toolClock.h"
+
+int main(int argc, char** argv) {
+  set_default_cmd();
+  parse_cmd_enc(argc, argv);
+  if (verfy_cmd()) {
+    cmd_help();
+    return 1;
+  }
+  if (!check_cmd_values()) return 1;
+
+  struct stat st;
+  if (lstat(zolvexcmd.input, &st) != 0) {
+    printf("lstat    error    for    %s\r\n", zolvexcmd.input);
+    return 1;
+  }
+  int failures = 0;
+  if (S_ISDIR(st.st_mode)) {
+    failures = ensure_output_dir(zolvexcmd.output)
+                   ? DoZolvexEncodeDir(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.qp,
+                                       zolvexcmd.level, zolvexcmd.scale)
+                   : 1;
+  } else {
+    failures = EncodeZolvex(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.level, zolvexcmd.qp,
+                            zolvexcmd.scale) != ENCODE_OK;
+  }
+  printf("total time = %d ms\n", int((total_time + 500) / 1000));
+  return failures ? 1 : 0;
+}
