@@ -223,7 +223,7 @@ inline int dcValue(const uint8_t* c) {
         s = _mm_add_epi64(s, _mm_add_epi64(_mm_sad_epu8(loadU(c - 32), zero), _mm_sad_epu8(loadU(c - 16), zero)));
     }
     s = _mm_add_epi64(s, _mm_srli_si128(s, 8));
-    return (_mm_cvtsi128_si32(s) + N) >> (shift + 1);
+    return (_mm_cvtsi128_si32(s) + N) >> shift;
 }
 
 template <int N, bool Filter>
