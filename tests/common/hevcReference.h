@@ -75,7 +75,7 @@ inline std::vector<int> scaleCoefficients(const std::vector<int>& level, int nTb
     const int bdShift = 8 + log2i(nTbS) - 5;
     std::vector<int> d(level.size());
     for (size_t i = 0; i < level.size(); ++i) {
-        int64_t v = (int64_t(level[i]) * 16 * levelScale[qP % 6]) << (qP / 6);
+        const int64_t v = int64_t(level[i]) * 16 * levelScale[qP % 6] * (int64_t(1) << (qP / 6));
         d[i] = clip3(-32768, 32767, int((v + (int64_t(1) << (bdShift - 1))) >> bdShift));
     }
     return d;
@@ -114,7 +114,7 @@ inline std::vector<int> transformBlock(const std::vector<int>& d, int nTbS, bool
 // Residual of a 4x4 transform-skip block: (d << 7 + 2048) >> 12.
 inline std::vector<int> transformSkipResidual(const std::vector<int>& d) {
     std::vector<int> r(d.size());
-    for (size_t i = 0; i < d.size(); ++i) r[i] = int(((int64_t(d[i]) << 7) + 2048) >> 12);
+    for (size_t i = 0; i < d.size(); ++i) r[i] = int((int64_t(d[i]) * 128 + 2048) >> 12);
     return r;
 }
 
