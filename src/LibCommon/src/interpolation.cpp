@@ -41,6 +41,7 @@ inline uint8_t clipPixel(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 2
 // (vertical).  The taps start NT/2 - 1 samples before the output position.
 template <int NT, Out O, typename TD, typename TS>
 void filter(TD* dst, int dstStride, const TS* src, int srcStride, int width, int height, int phase, bool vertical) {
+    if (width <= 0 || height <= 0) return;
     const int16_t* c = NT == 8 ? g_iLumaFilterCoeff[phase] : g_iChromaFilterCoeff[phase];
     const int step = vertical ? srcStride : 1;
     const TS* origin = src - (NT / 2 - 1) * step;

@@ -1,0 +1,150 @@
+// The encoder's start-up set-up: which kernel every block-matching table and
+// the quantiser table hold for chosen feature records, that a second run
+// changes nothing, and that the once-only entry is safe when threads race to
+// it (also against the common once-only entry).
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "commonGlobeVar.h"
+#include "encGlobeVar.h"
+#include "interpolation.h"
+#include "quant.h"
+
+using namespace h265_codec;
+
+namespace {
+
+CPU_INFO_ALTER features(bool sse2, bool ssse3, bool sse41) {
+    CPU_INFO_ALTER cpu{};
+    cpu.iLogicalCpuCount = 1;
+    cpu.iCacheLineSize = 64;
+    cpu.bSSE2 = sse2;
+    cpu.bSSSE3 = ssse3;
+    cpu.bSSE41 = sse41;
+    return cpu;
+}
+
+struct Snapshot {
+    std::vector<uint8_t> bytes;
+    template <typename T>
+    void add(const T& table) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&table);
+        bytes.insert(bytes.end(), p, p + sizeof(table));
+    }
+    static Snapshot take() {
+        Snapshot s;
+        s.add(g_sad_Function);
+        s.add(g_sad_Function_A);
+        s.add(g_sad4_Function);
+        s.add(g_sse_Function);
+        s.add(g_SubMeHpel_8Sad_w8_Func);
+        s.add(g_SubMeHpel_8Sad_w16_Func);
+        s.add(g_SubMeQpel_8Sad_w8_Func);
+        s.add(g_SubMeQpel_8Sad_w16_Func);
+        s.add(g_SubMeQpel_4Sad_w8_Func);
+        s.add(g_SubMeQpel_4Sad_w16_Func);
+        s.add(g_SubMeSad_w8_funcs);
+        s.add(g_SubMeSad_w16_funcs);
+        s.add(g_QuantFuncs);
+        s.add(g_InterpolateLumaHor8to8_func);  // one common table, to see the common set-up ran
+        return s;
+    }
+    bool operator==(const Snapshot& o) const { return bytes == o.bytes; }
+};
+
+struct RestoreDetected {
+    ~RestoreDetected() { InitEncGlobeVar(nullptr, cpu_feature_detect_alter()); }
+};
+
+// Runs first: encoder and decoder set-ups racing on several threads all
+// return 0 and leave the tables the detected record selects.
+TEST(EncDispatch, OnceOnlyEntryIsRaceFree) {
+    std::vector<std::thread> threads;
+    std::vector<uint32_t> results(6, 1);
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&results, i] { results[i] = i % 3 == 2 ? initDecGlobeVar() : InitEncGlobeVar(nullptr); });
+    for (auto& t : threads) t.join();
+    for (uint32_t r : results) EXPECT_EQ(r, 0u);
+    const Snapshot once = Snapshot::take();
+    EXPECT_NE(g_sad_Function[0], nullptr);
+    EXPECT_EQ(InitEncGlobeVar(nullptr), 0u);
+    EXPECT_TRUE(Snapshot::take() == once);
+    InitEncGlobeVar(nullptr, cpu_feature_detect_alter());
+    EXPECT_TRUE(Snapshot::take() == once);
+}
+
+struct Expect {
+    const char* name;
+    CPU_INFO_ALTER cpu;
+    bool sse2;
+    bool ssse3;
+};
+
+class EncDispatchContent : public ::testing::TestWithParam<Expect> {};
+
+TEST_P(EncDispatchContent, TablesHoldTheNamedKernels) {
+    RestoreDetected restore;
+    const Expect& e = GetParam();
+    ASSERT_EQ(InitEncGlobeVar(nullptr, e.cpu), 0u);
+
+    const SadFunc sadC[5] = {sad_c<4>, sad_c<8>, sad_c<16>, sad_c<32>, sad_c<64>};
+    const SadFunc sadS[5] = {sad_4xn_intrin_SSE2, sad_8xn_intrin_SSE2, sad_16xn_intrin_SSE2, sad_32xn_intrin_SSE2,
+                             sad_64xn_intrin_SSE2};
+    const Sad4Func sad4C[5] = {sad4_c<4>, sad4_c<8>, sad4_c<16>, sad4_c<32>, sad4_c<64>};
+    const Sad4Func sad4S[5] = {sad4_4xn_sse2, sad4_8xn_sse2, sad4_16xn_sse2, sad4_32xn_sse2, sad4_64xn_sse2};
+    const SseFunc sseC[5] = {sse_c<4>, sse_c<8>, sse_c<16>, sse_c<32>, sse_c<64>};
+    const SseFunc sseS[5] = {sse_4x4_intrin_SSSE3, sse_8x8_intrin_SSSE3, sse_16x16_intrin_SSSE3, sse_32x32_intrin_SSSE3,
+                             sse_64x64_intrin_SSSE3};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(g_sad_Function[i], e.sse2 ? sadS[i] : sadC[i]) << i;
+        EXPECT_EQ(g_sad_Function_A[i], g_sad_Function[i]) << i;
+        EXPECT_EQ(g_sad4_Function[i], e.sse2 ? sad4S[i] : sad4C[i]) << i;
+        EXPECT_EQ(g_sse_Function[i], e.ssse3 ? sseS[i] : sseC[i]) << i;
+    }
+
+    EXPECT_EQ(g_SubMeHpel_8Sad_w8_Func, e.ssse3 ? SubMeHpel_8Sad_w8_ssse3 : SubMeHpel_8Sad_w8_c);
+    EXPECT_EQ(g_SubMeHpel_8Sad_w16_Func, e.ssse3 ? SubMeHpel_8Sad_w16_ssse3 : SubMeHpel_8Sad_w16_c);
+    const SubMeMultiSadFunc q8C[4] = {SubMeQpel_8Sad_w8_00_c, SubMeQpel_8Sad_w8_02_c, SubMeQpel_8Sad_w8_20_c,
+                                      SubMeQpel_8Sad_w8_22_c};
+    const SubMeMultiSadFunc q8S[4] = {SubMeQpel_8Sad_w8_00_ssse3, SubMeQpel_8Sad_w8_02_ssse3,
+                                      SubMeQpel_8Sad_w8_20_ssse3, SubMeQpel_8Sad_w8_22_ssse3};
+    const SubMeMultiSadFunc q16C[4] = {SubMeQpel_8Sad_w16_00_c, SubMeQpel_8Sad_w16_02_c, SubMeQpel_8Sad_w16_20_c,
+                                       SubMeQpel_8Sad_w16_22_c};
+    const SubMeMultiSadFunc q16S[4] = {SubMeQpel_8Sad_w16_00_ssse3, SubMeQpel_8Sad_w16_02_ssse3,
+                                       SubMeQpel_8Sad_w16_20_ssse3, SubMeQpel_8Sad_w16_22_ssse3};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g_SubMeQpel_8Sad_w8_Func[i], e.ssse3 ? q8S[i] : q8C[i]) << i;
+        EXPECT_EQ(g_SubMeQpel_8Sad_w16_Func[i], e.ssse3 ? q16S[i] : q16C[i]) << i;
+        // Four-neighbour kernels are not part of this build: null.
+        EXPECT_EQ(g_SubMeQpel_4Sad_w8_Func[i], nullptr);
+        EXPECT_EQ(g_SubMeQpel_4Sad_w16_Func[i], nullptr);
+    }
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(g_SubMeSad_w8_funcs[i], nullptr) << i;
+        EXPECT_EQ(g_SubMeSad_w16_funcs[i], nullptr) << i;
+    }
+
+    const H265QuantFunc quantC[4] = {H265Quant4x4_c, H265Quant8x8_c, H265Quant16x16_c, H265Quant32x32_c};
+    const H265QuantFunc quantS[4] = {H265Quant4x4_ssse3, H265Quant8x8_ssse3, H265Quant16x16_ssse3,
+                                     H265Quant32x32_ssse3};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(g_QuantFuncs[i], e.ssse3 ? quantS[i] : quantC[i]) << i;
+
+    // The common set-up ran with the same record.
+    EXPECT_EQ(g_InterpolateLumaHor8to8_func, e.ssse3 ? InterpolateLumaHor8to8_ssse3 : InterpolateLumaHor8to8_c);
+
+    const Snapshot first = Snapshot::take();
+    ASSERT_EQ(InitEncGlobeVar(nullptr, e.cpu), 0u);
+    EXPECT_TRUE(Snapshot::take() == first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EncDispatchContent,
+                         ::testing::Values(Expect{"none", features(false, false, false), false, false},
+                                           Expect{"sse2", features(true, false, false), true, false},
+                                           Expect{"sse2_ssse3", features(true, true, false), true, true},
+                                           Expect{"sse2_ssse3_sse41", features(true, true, true), true, true},
+                                           Expect{"ssse3_only", features(false, true, false), false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
