@@ -96,7 +96,10 @@ int writeOutput(const char* path, const uint8_t* data, size_t size) {
   const int err = errno;
   if (fclose(file) != 0 || !written) {
     fprintf(stderr, "cannot write %s: %s\n", path, strerror(written ? errno : err));
-    remove(path);
+    // Remove the partial file, but never a device or anything else that
+    // the conversion did not create as a plain file.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) remove(path);
     return ENCODE_WRITE_FAILED;
   }
   return ENCODE_OK;

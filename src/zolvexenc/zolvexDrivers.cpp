@@ -35,6 +35,11 @@ _ZolvexEncInitParam stillParam(int width, int height, int level, float scale, ui
 
 }  // namespace
 
+void jpegLayerQps(int best, int layers, const int* qps, int out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = 0;
+  for (int i = 0; i < layers && i < 3; ++i) out[i] = qps && qps[i] ? qps[i] : best + kLayerQpStep * (layers - 1 - i);
+}
+
 uint64_t encode_png_to_zolvex(const uint8_t* input, int inputSize, uint8_t* output, int capacity, int /*layers*/,
                               int* qps, float scale, int level) {
   PngImageData png;
@@ -75,9 +80,8 @@ uint64_t encode_jpeg_to_zolvex(const uint8_t* input, int inputSize, uint8_t* out
   _ZolvexEncInitParam param = stillParam(int(bmp.uWidth), int(bmp.uHeight), level, scale, output, capacity, layers,
                                          IMAGE_MODE_OPAQUE);
   zolvexEnc* writer = zolvexEncCreate(&param);
-  // The first layer is the coarsest; the last one gets the JPEG's own QP.
-  int layerQps[3] = {0, 0, 0};
-  for (int i = 0; i < layers; ++i) layerQps[i] = qps && qps[i] ? qps[i] : best + kLayerQpStep * (layers - 1 - i);
+  int layerQps[3];
+  jpegLayerQps(best, layers, qps, layerQps);
   if (exifLength > 0)
     zolvexWriteAdditionalInfo(writer, output, capacity, reinterpret_cast<const uint8_t*>(exif), exifLength,
                               kUserDataTagExif);

@@ -21,6 +21,10 @@ uint64_t encode_png_to_zolvex(const uint8_t* input, int inputSize, uint8_t* outp
 // block travels as user data with tag 0x1000.
 uint64_t encode_jpeg_to_zolvex(const uint8_t* input, int inputSize, uint8_t* output, int capacity, int layers,
                                int* qps, float scale, int level);
+// QPs of the JPEG layers: layer i gets qps[i] when not 0, else
+// best + 6 x (layers - 1 - i), so the first layer is the coarsest.
+void jpegLayerQps(int best, int layers, const int* qps, int out[3]);
+
 // GIF: every frame on the full canvas at qps[0] (automatic: 27), never
 // scaled.
 uint64_t encode_gif_to_zolvex(const uint8_t* input, int inputSize, uint8_t* output, int capacity, int* qps,
