@@ -20,6 +20,10 @@ extern IntraPredFunc g_IntraPredFunction[2][4][35];
 // Portable kernels everywhere, then SSSE3 kernels when cpu.bSSSE3 is set.
 void InitIntraPredFunction(const CPU_INFO_ALTER& cpu);
 
+// Overwrites every entry with the SSSE3 member of its mode and size (luma
+// kinds in both halves, then the chroma DC / 10 / 26 kinds at 4..16).
+void InstallIntraPredSsse3(IntraPredFunc table[2][4][35]);
+
 #define H265_INTRA_PRED_ARGS \
     uint8_t *dst, int32_t dstStride, uint8_t *ref, int32_t mode, int32_t log2N, bool filter
 

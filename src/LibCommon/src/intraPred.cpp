@@ -10,9 +10,6 @@ namespace h265_codec {
 
 IntraPredFunc g_IntraPredFunction[2][4][35];
 
-// Installs the SSSE3 members (intraPred_ssse3.cpp).
-void InstallIntraPredSsse3(IntraPredFunc table[2][4][35]);
-
 namespace {
 
 // intraPredAngle by mode; 0 for planar and DC.

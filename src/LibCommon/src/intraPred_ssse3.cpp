@@ -18,8 +18,6 @@
 
 namespace h265_codec {
 
-void InstallIntraPredSsse3(IntraPredFunc table[2][4][35]);
-
 namespace {
 
 constexpr int8_t kAngle[35] = {0,   0,   32,  26,  21,  17,  13,  9,   5,   2,   0,   -2,  -5, -9, -13, -17, -21, -26,
@@ -294,8 +292,15 @@ void ver18(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
 template <int N, int Mode>
 void verPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
     const int m = Mode ? Mode : mode;
-    LocalRef<N> local(c);
-    angularBlock<N>(dst, stride, local.centre(), kAngle[m]);
+    if constexpr (N == 4) {
+        // 8-byte loads would run past c[2N]; work on a padded copy.
+        LocalRef<N> local(c);
+        angularBlock<N>(dst, stride, local.centre(), kAngle[m]);
+    } else {
+        // With |angle| <= 26 the widest load ends at c[2N - 1] (N = 8) or
+        // below c[2N] (N >= 16), so the caller's array is read directly.
+        angularBlock<N>(dst, stride, c, kAngle[m]);
+    }
 }
 
 // Modes 19..25: the main reference is extended to the left with projected
