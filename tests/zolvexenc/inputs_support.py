@@ -1,0 +1,84 @@
+"""Helpers of the command-line, tree and malformed-input script tests:
+running zolvexenc, making fixtures with the standard image tools, and
+decoding outputs with ffmpeg and libde265 through the container reader."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import zvx_reader  # noqa: E402
+
+
+def zolvexenc():
+    path = os.environ.get("ZOLVEXENC", "")
+    if not path or not os.path.exists(path):
+        sys.exit("ZOLVEXENC does not name the zolvexenc program")
+    return path
+
+
+def tool_env():
+    """Environment for the program: under the sanitizer build, x265's own
+    leak of one parameter record per encoder is not reported (it needs the
+    full unwinder to be recognised)."""
+    env = dict(os.environ)
+    asan = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
+    lsan = env.get("LSAN_OPTIONS", "")
+    env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + os.path.join(HERE, "x265_leak.supp")
+    return env
+
+
+def run_tool(args, cwd=None):
+    """(exit status, stdout, stderr) of zolvexenc with args."""
+    p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, env=tool_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=300)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def sh(cmd, cwd=None):
+    subprocess.run(cmd, shell=True, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def scratch_dir():
+    return tempfile.mkdtemp(prefix="zolvex-inputs-")
+
+
+def sanitizer_report(text):
+    return "AddressSanitizer" in text or "LeakSanitizer" in text or "runtime error:" in text
+
+
+def decode_with_both(zvx_path, work):
+    """Decodes the HEVC payloads of a container with ffmpeg and libde265;
+    returns (container, yuv bytes) when both decoders agree, raises
+    AssertionError otherwise."""
+    with open(zvx_path, "rb") as f:
+        container = zvx_reader.parse(f.read())
+    stream = os.path.join(work, "s.hevc")
+    with open(stream, "wb") as f:
+        f.write(container.hevc_stream())
+    ff = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-err_detect", "explode", "-i", stream, "-f", "rawvideo",
+                         "-pix_fmt", "yuv420p", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert ff.returncode == 0 and not ff.stderr, "ffmpeg: %s" % ff.stderr.decode()
+    de_out = os.path.join(work, "de.yuv")
+    de = subprocess.run(["libde265-dec265", "-q", "-o", de_out, stream], stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+    assert de.returncode == 0, "dec265 failed"
+    with open(de_out, "rb") as f:
+        de_yuv = f.read()
+    assert ff.stdout == de_yuv, "ffmpeg and libde265 disagree on %s" % zvx_path
+    w, h = container.coded_width, container.coded_height
+    pictures = len(ff.stdout) // (w * h * 3 // 2) if w and h else 0
+    assert pictures >= 1 and pictures * (w * h * 3 // 2) == len(ff.stdout), "no whole pictures decoded"
+    return container, ff.stdout
+
+
+TIME_LINE = re.compile(r"total time = \d+ ms\n")
+
+
+def normalise(text, scratch):
+    """Replaces the run-dependent parts of program output."""
+    return TIME_LINE.sub("total time = T ms\n", text.replace(scratch, "{D}"))
