@@ -120,13 +120,16 @@ template <int NT, int W, typename TD>
 void horFracStrip(TD* dst, int dstStride, const uint8_t* src, int srcStride, int, int height, int phase) {
     const int8_t* c = coeffBytes<NT>(phase);
     __m128i pairs[NT / 2];
+    #pragma GCC unroll 8
     for (int k = 0; k < NT / 2; ++k) pairs[k] = bytePair(c, 2 * k);
     constexpr int kGroups = W == 16 ? 2 : 1;
     for (int y = 0; y < height; ++y, dst += dstStride, src += srcStride) {
         __m128i sums[kGroups];
+        #pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) {
             const uint8_t* s = src + 8 * g - (NT / 2 - 1);
             __m128i sum = _mm_setzero_si128();
+            #pragma GCC unroll 8
             for (int k = 0; k < NT / 2; ++k) {
                 __m128i p = _mm_unpacklo_epi8(loadN<8>(s + 2 * k), loadN<8>(s + 2 * k + 1));
                 sum = _mm_add_epi16(sum, _mm_maddubs_epi16(p, pairs[k]));
@@ -138,6 +141,7 @@ void horFracStrip(TD* dst, int dstStride, const uint8_t* src, int srcStride, int
             __m128i hi = _mm_srai_epi16(_mm_add_epi16(sums[kGroups - 1], _mm_set1_epi16(32)), 6);
             storeN<16>(dst, _mm_packus_epi16(lo, hi));
         } else {
+            #pragma GCC unroll 8
             for (int g = 0; g < kGroups; ++g) storeFrom16<W == 16 ? 8 : W>(dst + 8 * g, sums[g]);
         }
     }
@@ -150,14 +154,17 @@ void verFracStrip(TD* dst, int dstStride, const uint8_t* src, int srcStride, int
     if (height <= 0) return;
     const int8_t* c = coeffBytes<NT>(phase);
     __m128i pairs[NT / 2];
+    #pragma GCC unroll 8
     for (int k = 0; k < NT / 2; ++k) pairs[k] = bytePair(c, 2 * k);
     const uint8_t* s = src - (NT / 2 - 1) * srcStride;
     __m128i rows[NT];
+    #pragma GCC unroll 8
     for (int k = 0; k < NT - 1; ++k) rows[k] = loadN<W>(s + k * srcStride);
     s += (NT - 1) * srcStride;
     for (int y = 0; y < height; ++y, dst += dstStride, s += srcStride) {
         rows[NT - 1] = loadN<W>(s);
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        #pragma GCC unroll 8
         for (int k = 0; k < NT / 2; ++k) {
             lo = _mm_add_epi16(lo, _mm_maddubs_epi16(_mm_unpacklo_epi8(rows[2 * k], rows[2 * k + 1]), pairs[k]));
             if (W == 16)
@@ -173,6 +180,7 @@ void verFracStrip(TD* dst, int dstStride, const uint8_t* src, int srcStride, int
         } else {
             storeFrom16<W>(dst, lo);
         }
+        #pragma GCC unroll 8
         for (int k = 0; k < NT - 1; ++k) rows[k] = rows[k + 1];
     }
 }
@@ -186,14 +194,17 @@ void verFrac16Strip(TD* dst, int dstStride, const int16_t* src, int srcStride, i
     if (height <= 0) return;
     const int8_t* c = coeffBytes<NT>(phase);
     __m128i pairs[NT / 2];
+    #pragma GCC unroll 8
     for (int k = 0; k < NT / 2; ++k) pairs[k] = wordPair(c, 2 * k);
     const int16_t* s = src - (NT / 2 - 1) * srcStride;
     __m128i rows[NT];
+    #pragma GCC unroll 8
     for (int k = 0; k < NT - 1; ++k) rows[k] = loadN<W * 2>(s + k * srcStride);
     s += (NT - 1) * srcStride;
     for (int y = 0; y < height; ++y, dst += dstStride, s += srcStride) {
         rows[NT - 1] = loadN<W * 2>(s);
         __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+        #pragma GCC unroll 8
         for (int k = 0; k < NT / 2; ++k) {
             lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(rows[2 * k], rows[2 * k + 1]), pairs[k]));
             if (W == 8)
@@ -208,6 +219,7 @@ void verFrac16Strip(TD* dst, int dstStride, const int16_t* src, int srcStride, i
         } else {
             storeN<W * 2>(dst, _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6)));
         }
+        #pragma GCC unroll 8
         for (int k = 0; k < NT - 1; ++k) rows[k] = rows[k + 1];
     }
 }

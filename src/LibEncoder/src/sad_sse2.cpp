@@ -29,9 +29,10 @@ inline uint32_t horizontalSum(__m128i acc) {
 // SAD of one row of W bytes, added into acc.
 template <int W>
 inline __m128i rowSad(__m128i acc, const uint8_t* cur, const uint8_t* ref) {
-    if (W <= 16) return _mm_add_epi64(acc, _mm_sad_epu8(loadRow<W>(cur), loadRow<W>(ref)));
-    for (int x = 0; x < W; x += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(loadRow<16>(cur + x), loadRow<16>(ref + x)));
-    return acc;
+    __m128i s = _mm_sad_epu8(loadRow<W < 16 ? W : 16>(cur), loadRow<W < 16 ? W : 16>(ref));
+#pragma GCC unroll 4
+    for (int x = 16; x < W; x += 16) s = _mm_add_epi64(s, _mm_sad_epu8(loadRow<16>(cur + x), loadRow<16>(ref + x)));
+    return _mm_add_epi64(acc, s);
 }
 
 // Narrow blocks take two rows per register: rows r and r+1 side by side.
@@ -49,8 +50,14 @@ inline uint32_t sadRows(const uint8_t* cur, const uint8_t* ref, int32_t curStrid
         for (; y + 1 < rows; y += 2, cur += 2 * curStride, ref += 2 * refStride)
             acc = _mm_add_epi64(acc, _mm_sad_epu8(twoRows<W>(cur, curStride), twoRows<W>(ref, refStride)));
     }
-    for (; y < rows; ++y, cur += curStride, ref += refStride) acc = rowSad<W>(acc, cur, ref);
-    return horizontalSum(acc);
+    // Two rows per step into separate accumulators, then the odd last row.
+    __m128i acc1 = _mm_setzero_si128();
+    for (; y + 1 < rows; y += 2, cur += 2 * curStride, ref += 2 * refStride) {
+        acc = rowSad<W>(acc, cur, ref);
+        acc1 = rowSad<W>(acc1, cur + curStride, ref + refStride);
+    }
+    if (y < rows) acc = rowSad<W>(acc, cur, ref);
+    return horizontalSum(_mm_add_epi64(acc, acc1));
 }
 
 template <int W>

@@ -19,6 +19,7 @@ template <int N>
 inline uint32_t sseBlock(const uint8_t* a, const uint8_t* b, int32_t strideA, int32_t strideB) {
     const __m128i zero = _mm_setzero_si128();
     __m128i acc = zero;
+#pragma GCC unroll 4
     for (int y = 0; y < N; ++y, a += strideA, b += strideB) {
         if (N == 4) {
             int32_t va, vb;
@@ -30,6 +31,7 @@ inline uint32_t sseBlock(const uint8_t* a, const uint8_t* b, int32_t strideA, in
             acc = squareSum(acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)), zero),
                             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), zero));
         } else {
+#pragma GCC unroll 4
             for (int x = 0; x < N; x += 16) {
                 const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
                 const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
