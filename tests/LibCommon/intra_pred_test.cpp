@@ -70,7 +70,9 @@ TEST(IntraPredPortable, MatchesDecoderPrediction) {
                 for (int mode = 0; mode < 35; ++mode)
                     for (RefArray* ref : {&plain, &smooth}) {
                         GuardedBlock<uint8_t> dst(n, stride);
-                        predictInto(table[plane][log2n - 2][mode], dst, ref->centre(), mode, log2n, plane == 0);
+                        // Exactly sized heap copy: reads outside c[-2N .. 2N] trip the sanitizer.
+                        std::vector<uint8_t> exact(ref->centre() - 2 * n, ref->centre() + 2 * n + 1);
+                        predictInto(table[plane][log2n - 2][mode], dst, exact.data() + 2 * n, mode, log2n, plane == 0);
                         const auto expect = hevc_ref::predict(ref->neighbours(), mode, plane);
                         for (int y = 0; y < n; ++y)
                             for (int x = 0; x < n; ++x)
@@ -147,6 +149,11 @@ TEST(IntraPredSimd, EveryEntryEqualsPortable) {
                     ASSERT_TRUE(onlyBlockWritten(got, n)) << where(plane, n, mode, seed);
                     predictInto(simd[plane][log2n - 2][mode], flipped, ref.centre(), mode, log2n, plane != 0);
                     ASSERT_TRUE(flipped.sameAs(got)) << "filter argument changed " << where(plane, n, mode, seed);
+                    // From a heap block of exactly 4N + 1 samples, so the
+                    // sanitizer build catches reads outside c[-2N .. 2N].
+                    std::vector<uint8_t> exact(ref.centre() - 2 * n, ref.centre() + 2 * n + 1);
+                    predictInto(simd[plane][log2n - 2][mode], flipped, exact.data() + 2 * n, mode, log2n, plane == 0);
+                    ASSERT_TRUE(flipped.sameAs(got)) << where(plane, n, mode, seed);
                     ASSERT_TRUE(ref.intact());
                 }
             }

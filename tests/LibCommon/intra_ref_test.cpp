@@ -52,9 +52,17 @@ TEST(IntraRefLoad, MatchesSubstitutionProcess) {
                 for (int nTR = 0; nTR <= (tr ? n : 0); ++nTR) {
                     RefArray ref(n);
                     ref.buf.fill(0x3C);
+                    // The available samples are handed over in heap blocks of
+                    // exactly their size, so the sanitizer build catches any
+                    // read of a sample the counts exclude.
+                    const int topCount = n + (tr ? nTR : 0), leftCount = n + (lb ? nLB : 0);
+                    std::vector<uint8_t> topRow(pic.at(0, -1), pic.at(0, -1) + topCount);
+                    std::vector<uint8_t> leftCol(size_t((leftCount - 1) * Picture::kStride + 1));
+                    for (int k = 0; k < leftCount; ++k) leftCol[size_t(k * Picture::kStride)] = *pic.at(-1, k);
+                    std::vector<uint8_t> corner(1, *pic.at(-1, -1));
                     // Counts of sides that are absent are garbage on purpose.
-                    fn(top ? pic.at(0, -1) : nullptr, left ? pic.at(-1, 0) : nullptr, Picture::kStride,
-                       (left && top) ? pic.at(-1, -1) : nullptr, ref.centre(), n, lb ? nLB : 9999, tr ? nTR : -9999);
+                    fn(top ? topRow.data() : nullptr, left ? leftCol.data() : nullptr, Picture::kStride,
+                       (left && top) ? corner.data() : nullptr, ref.centre(), n, lb ? nLB : 9999, tr ? nTR : -9999);
                     ASSERT_TRUE(ref.intact()) << "wrote outside c[-2N..2N], N=" << n << " idx " << idx;
 
                     hevc_ref::Neighbours p;

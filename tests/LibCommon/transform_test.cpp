@@ -219,7 +219,19 @@ TEST(TransformSimd, ForwardEqualsPortable) {
             const int stride = n + 16 * rng.uniform(0, 2);
             GuardedBlock<int16_t> res(n, stride), coefC(n, stride), coefS(n, stride);
             GuardedBuffer<int16_t> tmpC(size_t(n * n)), tmpS(size_t(n * n));
-            switch (seed % 4) {
+            switch (seed % 5) {
+                case 4: {
+                    // +-255 with the signs of two basis functions: drives the
+                    // first- and second-stage sums of one coefficient to their
+                    // largest magnitude, where 16-bit intermediates are tightest.
+                    const int k = rng.uniform(0, n - 1), h = rng.uniform(0, n - 1), sgn = rng.uniform(0, 1) ? 1 : -1;
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x) {
+                            const int a = H265TransformCoef(n, k, y), b = H265TransformCoef(n, h, x);
+                            res.at(x, y) = int16_t(((a < 0) != (b < 0) ? -255 : 255) * sgn);
+                        }
+                    break;
+                }
                 case 0: rng.residuals(res.data(), res.buf.size()); break;
                 case 1: for (size_t i = 0; i < res.buf.size(); ++i) res.buf[i] = int16_t(rng.uniform(0, 1) ? 255 : -255); break;
                 case 2: rng.residuals(res.data(), res.buf.size(), 8); break;
