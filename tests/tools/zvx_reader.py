@@ -158,7 +158,8 @@ def parse(data):
 
     header_length = 9 if c.animation else 7
     while True:
-        _need(data, pos, 2, "block start")
+        if pos + 2 > len(data):
+            raise ZvxError(f"missing end marker at offset {pos}")
         if data[pos:pos + 2] == b"\x00\x00":
             pos += 2
             break
