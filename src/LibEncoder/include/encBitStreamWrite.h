@@ -42,9 +42,13 @@ public:
     void WriteUeBig(uint32_t uiValue);
 
     inline void WriteFlag(uint32_t uiFlag) { PutBits(uiFlag, 1); }
-    // ue(v) for values 0..255.
+    // ue(v), by table for values 0..255 (larger values take the general path).
     inline void WriteUe(uint32_t uiValue) {
-        PutBits(uiValue + 1, static_cast<uint32_t>(g_chUELength[uiValue & 0xFF]));
+        if (uiValue > 255) {
+            WriteUeBig(uiValue);
+            return;
+        }
+        PutBits(uiValue + 1, static_cast<uint32_t>(g_chUELength[uiValue]));
     }
     // se(v): 0 -> 0, v > 0 -> 2v - 1, v < 0 -> -2v, then ue.
     inline void WriteSe(int32_t iValue) {
