@@ -250,7 +250,21 @@ void dc(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
 
 template <int N, bool Filter>
 void hor10(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
-    for (int y = 0; y < N; ++y) fillRow<N>(dst + y * stride, _mm_set1_epi8(char(c[-1 - y])));
+    if constexpr (N >= 16) {
+        // Broadcast left[y] with pshufb from the 16 samples above it; the
+        // selector counts down from byte 15 (left[0] = c[-1]).
+        const __m128i one = _mm_set1_epi8(1);
+        for (int y0 = 0; y0 < N; y0 += 16) {
+            const __m128i col = loadU(c - 16 - y0);
+            __m128i sel = _mm_set1_epi8(15);
+            for (int y = y0; y < y0 + 16; ++y) {
+                fillRow<N>(dst + y * stride, _mm_shuffle_epi8(col, sel));
+                sel = _mm_sub_epi8(sel, one);
+            }
+        }
+    } else {
+        for (int y = 0; y < N; ++y) fillRow<N>(dst + y * stride, _mm_set1_epi8(char(c[-1 - y])));
+    }
     if constexpr (Filter) {
         // First row: left[0] + ((top[x] - corner) >> 1), clipped by packus.
         const __m128i zero = _mm_setzero_si128();
