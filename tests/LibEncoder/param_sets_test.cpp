@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,15 +179,25 @@ std::vector<ShortTermRefPicSet> gopSets(int n) {
             s.inter_ref_pic_set_prediction_flag = 1;
             s.delta_idx = 1;
             s.delta_rps = -1;
-            std::vector<int> negative, positive;
+            // The derived set (kept in the record for the next prediction and
+            // for the comparison with a decoder's view): negatives nearest
+            // first, then positives nearest first.
+            std::vector<std::pair<int, uint8_t>> negative, positive;
             for (int j = 0; j <= ref.num_delta_pocs; ++j) {
                 s.used_by_curr_pic_flag[j] = j % 3 != 2;
                 s.use_delta_flag[j] = s.used_by_curr_pic_flag[j] || j % 2 == 1;
                 if (!s.use_delta_flag[j]) continue;
                 const int d = (j < ref.num_delta_pocs ? ref.delta_poc[j] : 0) + s.delta_rps;
-                (d < 0 ? negative : positive).push_back(d);
+                (d < 0 ? negative : positive).push_back({d, s.used_by_curr_pic_flag[j]});
             }
-            s.num_negative_pics = static_cast<uint8_t>(negative.size());
+            std::sort(negative.begin(), negative.end(), [](auto a, auto b) { return a.first > b.first; });
+            std::sort(positive.begin(), positive.end());
+            negative.insert(negative.end(), positive.begin(), positive.end());
+            for (size_t k = 0; k < negative.size(); ++k) {
+                s.delta_poc[k] = negative[k].first;
+                s.used_by_curr_pic[k] = negative[k].second;
+            }
+            s.num_negative_pics = static_cast<uint8_t>(negative.size() - positive.size());
             s.num_positive_pics = static_cast<uint8_t>(positive.size());
         }
         s.num_delta_pocs = static_cast<uint8_t>(s.num_negative_pics + s.num_positive_pics);
@@ -463,6 +474,92 @@ bool hasField(const FieldList& parsed, const std::string& name) {
     return false;
 }
 
+// libde265's header dump: "INFO: name : value" lines, in order.
+std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream, std::string& log) {
+    char path[] = "/tmp/param_sets_testXXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(fd);
+    const std::string cmd = std::string("libde265-dec265 -q -d ") + path + " 2>&1";
+    std::vector<std::pair<std::string, std::string>> fields;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    char line[1024];
+    while (p && fgets(line, sizeof(line), p)) {
+        log += line;
+        std::string text(line);
+        if (text.compare(0, 6, "INFO: ") != 0) continue;
+        const size_t colon = text.find(':', 6);
+        if (colon == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
+    }
+    if (p) pclose(p);
+    unlink(path);
+    return fields;
+}
+
+// A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;
+// 'X' used by the picture, 'o' only kept.
+std::string rpsDiagram(const ShortTermRefPicSet& s) {
+    std::string left(16, '.'), right(16, '.');
+    for (int k = 0; k < s.num_negative_pics + s.num_positive_pics; ++k) {
+        const int d = s.delta_poc[k];
+        const char mark = s.used_by_curr_pic[k] ? 'X' : 'o';
+        if (d < 0) left[16 + d] = mark;
+        else right[d - 1] = mark;
+    }
+    return left + "|" + right;
+}
+
+std::vector<std::pair<std::string, std::string>> expectedDump(const Records& r) {
+    const SPS& s = r.sps;
+    const PPS& p = r.pps;
+    std::vector<std::pair<std::string, std::string>> f = {
+        {"pic_width_in_luma_samples", std::to_string(s.pic_width_in_luma_samples)},
+        {"pic_height_in_luma_samples", std::to_string(s.pic_height_in_luma_samples)},
+        {"conformance_window_flag", std::to_string(s.conformance_window_flag)},
+    };
+    if (s.conformance_window_flag) {
+        f.push_back({"conf_win_right_offset", std::to_string(s.conf_win_right_offset)});
+        f.push_back({"conf_win_bottom_offset", std::to_string(s.conf_win_bottom_offset)});
+    }
+    f.push_back({"bit_depth_luma", "8"});
+    f.push_back({"log2_max_pic_order_cnt_lsb", "8"});
+    f.push_back({"log2_min_luma_coding_block_size", "3"});
+    f.push_back({"sample_adaptive_offset_enabled_flag", std::to_string(s.sample_adaptive_offset_enabled_flag)});
+    f.push_back({"pcm_enabled_flag", std::to_string(s.pcm_enabled_flag)});
+    f.push_back({"num_short_term_ref_pic_sets", std::to_string(s.num_short_term_ref_pic_sets)});
+    for (int i = 0; i < s.num_short_term_ref_pic_sets; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "ref_pic_set[%3d ]", i);
+        f.push_back({name, rpsDiagram(s.st_ref_pic_set[i])});
+    }
+    f.push_back({"long_term_ref_pics_present_flag", std::to_string(s.long_term_ref_pics_present_flag)});
+    f.push_back({"sps_temporal_mvp_enabled_flag", "1"});
+    f.push_back({"pic_init_qp", std::to_string(26 + p.init_qp_minus26)});
+    f.push_back({"transform_skip_enabled_flag", std::to_string(p.transform_skip_enabled_flag)});
+    f.push_back({"cu_qp_delta_enabled_flag", std::to_string(p.cu_qp_delta_enabled_flag)});
+    if (p.cu_qp_delta_enabled_flag) f.push_back({"diff_cu_qp_delta_depth", std::to_string(p.diff_cu_qp_delta_depth)});
+    f.push_back({"pic_cb_qp_offset", "-3"});
+    f.push_back({"pic_cr_qp_offset", "2"});
+    f.push_back({"entropy_coding_sync_enabled_flag", std::to_string(p.entropy_coding_sync_enabled_flag)});
+    f.push_back({"deblocking_filter_control_present_flag", std::to_string(p.deblocking_filter_control_present_flag)});
+    if (p.deblocking_filter_control_present_flag) {
+        f.push_back({"pic_disable_deblocking_filter_flag", std::to_string(p.pps_deblocking_filter_disabled_flag)});
+        if (!p.pps_deblocking_filter_disabled_flag) {
+            f.push_back({"beta_offset", std::to_string(2 * p.pps_beta_offset_div2)});
+            f.push_back({"tc_offset", std::to_string(2 * p.pps_tc_offset_div2)});
+        }
+    }
+    f.push_back({"log2_parallel_merge_level", "2"});
+    return f;
+}
+
 class ParamSets : public testing::Test {
 protected:
     void SetUp() override {
@@ -603,6 +700,36 @@ TEST_F(ParamSets, FfmpegParsesEveryField) {
         if (testing::Test::HasFailure()) {
             std::printf("%s\n", log.c_str());
             return;
+        }
+    }
+}
+
+TEST_F(ParamSets, Libde265ReadsTheSameHeaders) {
+    // A second, independent parser: libde265's dump of the derived values,
+    // including the reference picture sets that predicted sets expand to.
+    for (const Config& c : kConfigs) {
+        SCOPED_TRACE(c.name);
+        const Records r = makeRecords(c);
+        std::vector<uint8_t> stream;
+        m_writer->Reset();
+        Write_ParamSet(&r.vps, m_writer);
+        appendNal(stream, 32, *m_writer);
+        m_writer->Reset();
+        Write_ParamSet(&r.sps, m_writer);
+        appendNal(stream, 33, *m_writer);
+        m_writer->Reset();
+        Write_ParamSet(&r.pps, m_writer);
+        appendNal(stream, 34, *m_writer);
+
+        std::string log;
+        const auto dump = dumpHeaders(stream, log);
+        EXPECT_EQ(log.find("error"), std::string::npos) << log;
+        size_t at = 0;
+        for (const auto& e : expectedDump(r)) {
+            while (at < dump.size() && dump[at].first != e.first) ++at;
+            ASSERT_LT(at, dump.size()) << e.first << " missing or out of order\n" << log;
+            EXPECT_EQ(dump[at].second, e.second) << e.first;
+            ++at;
         }
     }
 }
