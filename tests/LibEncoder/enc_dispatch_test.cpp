@@ -114,16 +114,42 @@ TEST_P(EncDispatchContent, TablesHoldTheNamedKernels) {
                                        SubMeQpel_8Sad_w16_22_c};
     const SubMeMultiSadFunc q16S[4] = {SubMeQpel_8Sad_w16_00_ssse3, SubMeQpel_8Sad_w16_02_ssse3,
                                        SubMeQpel_8Sad_w16_20_ssse3, SubMeQpel_8Sad_w16_22_ssse3};
+    // Four-neighbour tables: SSSE3 members or null (no portable filling).
+    const SubMeMultiSadFunc q4x8S[4] = {SubMeQpel_4Sad_w8_00_ssse3, SubMeQpel_4Sad_w8_02_ssse3,
+                                        SubMeQpel_4Sad_w8_20_ssse3, SubMeQpel_4Sad_w8_22_ssse3};
+    const SubMeMultiSadFunc q4x16S[4] = {SubMeQpel_4Sad_w16_00_ssse3, SubMeQpel_4Sad_w16_02_ssse3,
+                                         SubMeQpel_4Sad_w16_20_ssse3, SubMeQpel_4Sad_w16_22_ssse3};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(g_SubMeQpel_8Sad_w8_Func[i], e.ssse3 ? q8S[i] : q8C[i]) << i;
         EXPECT_EQ(g_SubMeQpel_8Sad_w16_Func[i], e.ssse3 ? q16S[i] : q16C[i]) << i;
-        // Four-neighbour kernels are not part of this build: null.
-        EXPECT_EQ(g_SubMeQpel_4Sad_w8_Func[i], nullptr);
-        EXPECT_EQ(g_SubMeQpel_4Sad_w16_Func[i], nullptr);
+        EXPECT_EQ(g_SubMeQpel_4Sad_w8_Func[i], e.ssse3 ? q4x8S[i] : nullptr) << i;
+        EXPECT_EQ(g_SubMeQpel_4Sad_w16_Func[i], e.ssse3 ? q4x16S[i] : nullptr) << i;
     }
+
+    // Single-phase tables: entry v * 4 + h, entry 0 null.
+    const SubMeSadFunc s8C[16] = {
+        nullptr,               SubMeSad_01_03_c<8, 0>, SubMeSad02_c<8>,       SubMeSad_01_03_c<8, 1>,
+        SubMeSad_10_30_c<8, 0>, SubMeSad11_c<8, 0>,    SubMeSad12_c<8, 0, 1>, SubMeSad11_c<8, 1>,
+        SubMeSad20_c<8>,        SubMeSad12_c<8, 0, 2>, SubMeSad22_c<8>,       SubMeSad12_c<8, 1, 3>,
+        SubMeSad_10_30_c<8, 1>, SubMeSad11_c<8, 2>,    SubMeSad12_c<8, 2, 3>, SubMeSad11_c<8, 3>};
+    const SubMeSadFunc s16C[16] = {
+        nullptr,                SubMeSad_01_03_c<16, 0>, SubMeSad02_c<16>,       SubMeSad_01_03_c<16, 1>,
+        SubMeSad_10_30_c<16, 0>, SubMeSad11_c<16, 0>,    SubMeSad12_c<16, 0, 1>, SubMeSad11_c<16, 1>,
+        SubMeSad20_c<16>,        SubMeSad12_c<16, 0, 2>, SubMeSad22_c<16>,       SubMeSad12_c<16, 1, 3>,
+        SubMeSad_10_30_c<16, 1>, SubMeSad11_c<16, 2>,    SubMeSad12_c<16, 2, 3>, SubMeSad11_c<16, 3>};
+    const SubMeSadFunc s8S[16] = {
+        nullptr,             SubMeSad01_w8_ssse3, SubMeSad02_w8_ssse3, SubMeSad03_w8_ssse3,
+        SubMeSad10_w8_ssse3, SubMeSad11_w8_ssse3, SubMeSad12_w8_ssse3, SubMeSad13_w8_ssse3,
+        SubMeSad20_w8_ssse3, SubMeSad21_w8_ssse3, SubMeSad22_w8_ssse3, SubMeSad23_w8_ssse3,
+        SubMeSad30_w8_ssse3, SubMeSad31_w8_ssse3, SubMeSad32_w8_ssse3, SubMeSad33_w8_ssse3};
+    const SubMeSadFunc s16S[16] = {
+        nullptr,              SubMeSad01_w16_ssse3, SubMeSad02_w16_ssse3, SubMeSad03_w16_ssse3,
+        SubMeSad10_w16_ssse3, SubMeSad11_w16_ssse3, SubMeSad12_w16_ssse3, SubMeSad13_w16_ssse3,
+        SubMeSad20_w16_ssse3, SubMeSad21_w16_ssse3, SubMeSad22_w16_ssse3, SubMeSad23_w16_ssse3,
+        SubMeSad30_w16_ssse3, SubMeSad31_w16_ssse3, SubMeSad32_w16_ssse3, SubMeSad33_w16_ssse3};
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(g_SubMeSad_w8_funcs[i], nullptr) << i;
-        EXPECT_EQ(g_SubMeSad_w16_funcs[i], nullptr) << i;
+        EXPECT_EQ(g_SubMeSad_w8_funcs[i], e.ssse3 ? s8S[i] : s8C[i]) << i;
+        EXPECT_EQ(g_SubMeSad_w16_funcs[i], e.ssse3 ? s16S[i] : s16C[i]) << i;
     }
 
     const H265QuantFunc quantC[4] = {H265Quant4x4_c, H265Quant8x8_c, H265Quant16x16_c, H265Quant32x32_c};

@@ -1,6 +1,7 @@
-// Eight-neighbour half-sample and quarter-sample SAD kernels: every member
-// against a plain model of the sub-sample value rule, read only inside the
-// stated reference footprint, and the rounding and ordering edge cases.
+// Sub-sample SAD kernels (eight-neighbour half-sample and quarter-sample,
+// four-neighbour quarter-sample, single-phase): every member against a plain
+// model of the sub-sample value rule, read only inside the stated reference
+// footprint, and the rounding and ordering edge cases.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -52,19 +53,28 @@ int modelValue(const uint8_t* p, int stride, int qx, int qy) {
     return avgDown(modelValue(p, stride, qx, qy - 1), modelValue(p, stride, qx, qy + 1));
 }
 
+// Neighbour offsets in result order: eight-neighbour kernels, then the
+// four-neighbour kernels (left, right, up, down).
 const int kDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 const int kDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+const int kCrossDx[4] = {-1, 1, 0, 0};
+const int kCrossDy[4] = {0, 0, -1, 1};
 
-// Eight model SADs around centre (cx, cy), neighbours `step` quarter samples away.
+uint32_t modelSad(const uint8_t* ref, int stride, const uint8_t* src, int w, int rows, int qx, int qy) {
+    uint32_t sum = 0;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < w; ++c) sum += uint32_t(std::abs(src[64 * r + c] - modelValue(ref + r * stride + c, stride, qx, qy)));
+    return sum;
+}
+
+// Model SADs around centre (cx, cy): eight neighbours `step` quarter samples
+// away, or (count 4) the four cross neighbours a quarter sample away.
 void modelSads(const uint8_t* ref, int stride, const uint8_t* src, int w, int rows, int cx, int cy, int step,
-               uint32_t* out) {
-    for (int i = 0; i < 8; ++i) {
-        uint32_t sum = 0;
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < w; ++c)
-                sum += uint32_t(std::abs(src[64 * r + c] -
-                                         modelValue(ref + r * stride + c, stride, cx + step * kDx[i], cy + step * kDy[i])));
-        out[i] = sum;
+               int count, uint32_t* out) {
+    for (int i = 0; i < count; ++i) {
+        const int dx = count == 8 ? step * kDx[i] : kCrossDx[i];
+        const int dy = count == 8 ? step * kDy[i] : kCrossDy[i];
+        out[i] = modelSad(ref, stride, src, w, rows, cx + dx, cy + dy);
     }
 }
 
@@ -76,6 +86,7 @@ struct Member {
     int w;
     int cx, cy;  // centre phase in quarter samples
     int step;    // 2: half-sample neighbours, 1: quarter-sample neighbours
+    int count = 8;  // 8: eight neighbours, 4: left, right, up, down
 };
 
 std::vector<Member> allMembers() {
@@ -100,6 +111,22 @@ std::vector<Member> allMembers() {
         {"Qpel_w16_02_ssse3", SubMeQpel_8Sad_w16_02_ssse3, 16, 2, 0, 1},
         {"Qpel_w16_20_ssse3", SubMeQpel_8Sad_w16_20_ssse3, 16, 0, 2, 1},
         {"Qpel_w16_22_ssse3", SubMeQpel_8Sad_w16_22_ssse3, 16, 2, 2, 1},
+        {"Qpel4_w8_00_c", SubMeQpel_4Sad_w8_00_c, 8, 0, 0, 1, 4},
+        {"Qpel4_w8_02_c", SubMeQpel_4Sad_w8_02_c, 8, 2, 0, 1, 4},
+        {"Qpel4_w8_20_c", SubMeQpel_4Sad_w8_20_c, 8, 0, 2, 1, 4},
+        {"Qpel4_w8_22_c", SubMeQpel_4Sad_w8_22_c, 8, 2, 2, 1, 4},
+        {"Qpel4_w16_00_c", SubMeQpel_4Sad_w16_00_c, 16, 0, 0, 1, 4},
+        {"Qpel4_w16_02_c", SubMeQpel_4Sad_w16_02_c, 16, 2, 0, 1, 4},
+        {"Qpel4_w16_20_c", SubMeQpel_4Sad_w16_20_c, 16, 0, 2, 1, 4},
+        {"Qpel4_w16_22_c", SubMeQpel_4Sad_w16_22_c, 16, 2, 2, 1, 4},
+        {"Qpel4_w8_00_ssse3", SubMeQpel_4Sad_w8_00_ssse3, 8, 0, 0, 1, 4},
+        {"Qpel4_w8_02_ssse3", SubMeQpel_4Sad_w8_02_ssse3, 8, 2, 0, 1, 4},
+        {"Qpel4_w8_20_ssse3", SubMeQpel_4Sad_w8_20_ssse3, 8, 0, 2, 1, 4},
+        {"Qpel4_w8_22_ssse3", SubMeQpel_4Sad_w8_22_ssse3, 8, 2, 2, 1, 4},
+        {"Qpel4_w16_00_ssse3", SubMeQpel_4Sad_w16_00_ssse3, 16, 0, 0, 1, 4},
+        {"Qpel4_w16_02_ssse3", SubMeQpel_4Sad_w16_02_ssse3, 16, 2, 0, 1, 4},
+        {"Qpel4_w16_20_ssse3", SubMeQpel_4Sad_w16_20_ssse3, 16, 0, 2, 1, 4},
+        {"Qpel4_w16_22_ssse3", SubMeQpel_4Sad_w16_22_ssse3, 16, 2, 2, 1, 4},
     };
 }
 
@@ -134,22 +161,24 @@ TEST_P(SubMeSadMemberTest, MatchesModelInsideFootprint) {
             std::unique_ptr<uint8_t[]> src(new uint8_t[size_t(rows - 1) * 64 + m.w]);
             rng.smoothPixels(src.get(), size_t(rows - 1) * 64 + m.w);
             uint32_t expected[8], actual[8];
-            modelSads(ref.origin, ref.stride, src.get(), m.w, rows, m.cx, m.cy, m.step, expected);
+            modelSads(ref.origin, ref.stride, src.get(), m.w, rows, m.cx, m.cy, m.step, m.count, expected);
             m.fn(ref.origin, ref.stride, src.get(), rows, actual);
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < m.count; ++i)
                 ASSERT_EQ(actual[i], expected[i]) << m.name << " rows " << rows << " variant " << variant << " entry " << i;
         }
     }
 }
 
-// No rows: eight zeros, nothing read (null pointers would fault).
+// No rows: all results zero, nothing read (null pointers would fault), and
+// nothing written past the result count.
 TEST_P(SubMeSadMemberTest, EmptyRowCountStoresZeros) {
     const Member& m = GetParam();
     for (int rows : {0, -1, -64}) {
-        uint32_t out[8];
+        uint32_t out[9];
         for (uint32_t& v : out) v = 0xDEADBEEF;
         m.fn(nullptr, 64, nullptr, rows, out);
-        for (uint32_t v : out) EXPECT_EQ(v, 0u) << m.name;
+        for (int i = 0; i < m.count; ++i) EXPECT_EQ(out[i], 0u) << m.name;
+        for (int i = m.count; i < 9; ++i) EXPECT_EQ(out[i], 0xDEADBEEFu) << m.name;
     }
 }
 
@@ -159,11 +188,11 @@ TEST_P(SubMeSadMemberTest, FlatAndExtremeAreas) {
     std::vector<uint8_t> ref(80 * 70, 77), src(64 * 64, 77);
     uint32_t out[8];
     m.fn(ref.data() + 81, 80, src.data(), 64, out);
-    for (uint32_t v : out) EXPECT_EQ(v, 0u) << m.name;
+    for (int i = 0; i < m.count; ++i) EXPECT_EQ(out[i], 0u) << m.name;
     std::fill(ref.begin(), ref.end(), 0);
     std::fill(src.begin(), src.end(), 255);
     m.fn(ref.data() + 81, 80, src.data(), 64, out);
-    for (uint32_t v : out) EXPECT_EQ(v, uint32_t(255 * m.w * 64)) << m.name;
+    for (int i = 0; i < m.count; ++i) EXPECT_EQ(out[i], uint32_t(255 * m.w * 64)) << m.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SubMeSadMemberTest, ::testing::ValuesIn(allMembers()),
@@ -260,6 +289,147 @@ TEST(SubMeSadRules, SharedPositionsAgreeAcrossPhases) {
         EXPECT_EQ(r22[2], r02[7]);
         EXPECT_EQ(r22[3], r20[4]);
     }
+}
+
+// ---- single-phase kernels ----------------------------------------------------
+
+struct SinglePhase {
+    std::string name;
+    SubMeSadFunc fn;
+    int w;
+    int v, h;  // phase in quarter samples, vertical first
+};
+
+std::vector<SinglePhase> singlePhaseMembers() {
+    std::vector<SinglePhase> all;
+    const SubMeSadFunc c8[16] = {
+        nullptr,               SubMeSad_01_03_c<8, 0>, SubMeSad02_c<8>,       SubMeSad_01_03_c<8, 1>,
+        SubMeSad_10_30_c<8, 0>, SubMeSad11_c<8, 0>,    SubMeSad12_c<8, 0, 1>, SubMeSad11_c<8, 1>,
+        SubMeSad20_c<8>,        SubMeSad12_c<8, 0, 2>, SubMeSad22_c<8>,       SubMeSad12_c<8, 1, 3>,
+        SubMeSad_10_30_c<8, 1>, SubMeSad11_c<8, 2>,    SubMeSad12_c<8, 2, 3>, SubMeSad11_c<8, 3>};
+    const SubMeSadFunc c16[16] = {
+        nullptr,                SubMeSad_01_03_c<16, 0>, SubMeSad02_c<16>,       SubMeSad_01_03_c<16, 1>,
+        SubMeSad_10_30_c<16, 0>, SubMeSad11_c<16, 0>,    SubMeSad12_c<16, 0, 1>, SubMeSad11_c<16, 1>,
+        SubMeSad20_c<16>,        SubMeSad12_c<16, 0, 2>, SubMeSad22_c<16>,       SubMeSad12_c<16, 1, 3>,
+        SubMeSad_10_30_c<16, 1>, SubMeSad11_c<16, 2>,    SubMeSad12_c<16, 2, 3>, SubMeSad11_c<16, 3>};
+    const SubMeSadFunc s8[16] = {
+        nullptr,             SubMeSad01_w8_ssse3, SubMeSad02_w8_ssse3, SubMeSad03_w8_ssse3,
+        SubMeSad10_w8_ssse3, SubMeSad11_w8_ssse3, SubMeSad12_w8_ssse3, SubMeSad13_w8_ssse3,
+        SubMeSad20_w8_ssse3, SubMeSad21_w8_ssse3, SubMeSad22_w8_ssse3, SubMeSad23_w8_ssse3,
+        SubMeSad30_w8_ssse3, SubMeSad31_w8_ssse3, SubMeSad32_w8_ssse3, SubMeSad33_w8_ssse3};
+    const SubMeSadFunc s16[16] = {
+        nullptr,              SubMeSad01_w16_ssse3, SubMeSad02_w16_ssse3, SubMeSad03_w16_ssse3,
+        SubMeSad10_w16_ssse3, SubMeSad11_w16_ssse3, SubMeSad12_w16_ssse3, SubMeSad13_w16_ssse3,
+        SubMeSad20_w16_ssse3, SubMeSad21_w16_ssse3, SubMeSad22_w16_ssse3, SubMeSad23_w16_ssse3,
+        SubMeSad30_w16_ssse3, SubMeSad31_w16_ssse3, SubMeSad32_w16_ssse3, SubMeSad33_w16_ssse3};
+    for (int i = 1; i < 16; ++i) {
+        const std::string phase = std::to_string(i / 4) + std::to_string(i % 4);
+        all.push_back({"p" + phase + "_w8_c", c8[i], 8, i / 4, i % 4});
+        all.push_back({"p" + phase + "_w16_c", c16[i], 16, i / 4, i % 4});
+        all.push_back({"p" + phase + "_w8_ssse3", s8[i], 8, i / 4, i % 4});
+        all.push_back({"p" + phase + "_w16_ssse3", s16[i], 16, i / 4, i % 4});
+    }
+    return all;
+}
+
+class SubMeSadSinglePhaseTest : public ::testing::TestWithParam<SinglePhase> {};
+
+// Against the model, with a reference of exactly rows 0..rows-1 (+1 when
+// v != 0) and columns 0..W-1 (+1 when h != 0).
+TEST_P(SubMeSadSinglePhaseTest, MatchesModelInsideFootprint) {
+    const SinglePhase& m = GetParam();
+    for (int rows = 1; rows <= 64; rows += (rows < 5 ? 1 : 13)) {
+        for (int variant = 0; variant < 2; ++variant) {
+            KernelRng rng(rows * 7 + variant);
+            const int cols = m.w + (m.h ? 1 : 0), refRows = rows + (m.v ? 1 : 0);
+            const int stride = cols + (variant ? rng.uniform(1, 40) : 0);
+            const size_t count = size_t(refRows - 1) * stride + cols;
+            std::unique_ptr<uint8_t[]> ref(new uint8_t[count]);
+            if (variant) rng.extremePixels(ref.get(), count);
+            else rng.pixels(ref.get(), count);
+            std::unique_ptr<uint8_t[]> src(new uint8_t[size_t(rows - 1) * 64 + m.w]);
+            rng.smoothPixels(src.get(), size_t(rows - 1) * 64 + m.w);
+            ASSERT_EQ(m.fn(ref.get(), stride, src.get(), rows), modelSad(ref.get(), stride, src.get(), m.w, rows, m.h, m.v))
+                << m.name << " rows " << rows;
+        }
+    }
+    EXPECT_EQ(m.fn(nullptr, 64, nullptr, 0), 0u);
+    EXPECT_EQ(m.fn(nullptr, 64, nullptr, -3), 0u);
+    // A source equal to the phase's values gives 0.
+    KernelRng rng(77);
+    std::vector<uint8_t> ref(40 * 20), src(64 * 16);
+    rng.pixels(ref.data(), ref.size());
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < m.w; ++c) src[64 * r + c] = uint8_t(modelValue(ref.data() + r * 40 + c, 40, m.h, m.v));
+    EXPECT_EQ(m.fn(ref.data(), 40, src.data(), 16), 0u) << m.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SubMeSadSinglePhaseTest, ::testing::ValuesIn(singlePhaseMembers()),
+                         [](const auto& info) { return info.param.name; });
+
+// The squares of the rounding examples: P(c, r) = 0 with 1 at the other
+// three corners; and 0, 0 over 1, 1.  Values per phase (v, h).
+TEST(SubMeSadRules, SinglePhaseRoundingExamples) {
+    struct Case { uint8_t square[4]; int v, h; int value; };
+    const Case cases[] = {
+        {{0, 1, 1, 1}, 0, 1, 0}, {{0, 1, 1, 1}, 1, 0, 0}, {{0, 1, 1, 1}, 1, 1, 1},
+        {{0, 1, 1, 1}, 1, 2, 1}, {{0, 1, 1, 1}, 2, 2, 1}, {{0, 0, 1, 1}, 2, 2, 0},
+        {{0, 0, 1, 1}, 2, 1, 0}, {{0, 0, 1, 1}, 2, 3, 0}, {{0, 0, 1, 1}, 3, 3, 1},
+    };
+    for (const SinglePhase& m : singlePhaseMembers()) {
+        for (const Case& c : cases) {
+            if (c.v != m.v || c.h != m.h) continue;
+            // The example square sits at column 0 of rows 0 and 1 (the pattern
+            // repeats every two columns); the model gives the stated value
+            // there, and the kernel agrees with the model on the whole row.
+            std::vector<uint8_t> ref(32 * 4);
+            for (int r = 0; r < 4; ++r)
+                for (int x = 0; x < 32; ++x) ref[r * 32 + x] = c.square[(r % 2) * 2 + x % 2];
+            std::vector<uint8_t> src(64, 0);
+            for (int x = 0; x < m.w; ++x) src[x] = uint8_t(modelValue(ref.data() + x, 32, m.h, m.v));
+            EXPECT_EQ(src[0], c.value) << m.name;
+            EXPECT_EQ(m.fn(ref.data(), 32, src.data(), 1), 0u) << m.name;
+        }
+    }
+}
+
+// Values depend on the position alone: single-phase, four-neighbour and
+// eight-neighbour kernels agree where they measure the same position.
+TEST(SubMeSadRules, FamiliesAgreeOnSharedPositions) {
+    KernelRng rng(11);
+    std::vector<uint8_t> ref(48 * 40), src(64 * 24);
+    rng.pixels(ref.data(), ref.size());
+    rng.pixels(src.data(), src.size());
+    const uint8_t* o = ref.data() + 48 + 1;
+    for (int w : {8, 16}) {
+        const bool n = w == 8;
+        uint32_t hpel[8], qpel00[8], c00[4], c02[4], c20[4], c22[4];
+        (n ? SubMeHpel_8Sad_w8_ssse3 : SubMeHpel_8Sad_w16_ssse3)(o, 48, src.data(), 24, hpel);
+        (n ? SubMeQpel_8Sad_w8_00_ssse3 : SubMeQpel_8Sad_w16_00_ssse3)(o, 48, src.data(), 24, qpel00);
+        (n ? SubMeQpel_4Sad_w8_00_ssse3 : SubMeQpel_4Sad_w16_00_ssse3)(o, 48, src.data(), 24, c00);
+        (n ? SubMeQpel_4Sad_w8_02_ssse3 : SubMeQpel_4Sad_w16_02_ssse3)(o, 48, src.data(), 24, c02);
+        (n ? SubMeQpel_4Sad_w8_20_ssse3 : SubMeQpel_4Sad_w16_20_ssse3)(o, 48, src.data(), 24, c20);
+        (n ? SubMeQpel_4Sad_w8_22_ssse3 : SubMeQpel_4Sad_w16_22_ssse3)(o, 48, src.data(), 24, c22);
+        // Four-neighbour = cross entries of the eight-neighbour kernel.
+        EXPECT_EQ(c00[0], qpel00[3]);
+        EXPECT_EQ(c00[1], qpel00[4]);
+        EXPECT_EQ(c00[2], qpel00[1]);
+        EXPECT_EQ(c00[3], qpel00[6]);
+        EXPECT_EQ(c00[1], c02[0]);
+        EXPECT_EQ(c00[3], c20[2]);
+        EXPECT_EQ(c02[3], c22[2]);
+        EXPECT_EQ(c20[1], c22[0]);
+        // Single-phase against the others.
+        EXPECT_EQ((n ? SubMeSad02_w8_ssse3 : SubMeSad02_w16_ssse3)(o, 48, src.data(), 24), hpel[4]);
+        EXPECT_EQ((n ? SubMeSad20_w8_ssse3 : SubMeSad20_w16_ssse3)(o, 48, src.data(), 24), hpel[6]);
+        EXPECT_EQ((n ? SubMeSad22_w8_ssse3 : SubMeSad22_w16_ssse3)(o, 48, src.data(), 24), hpel[7]);
+        EXPECT_EQ((n ? SubMeSad01_w8_ssse3 : SubMeSad01_w16_ssse3)(o, 48, src.data(), 24), c00[1]);
+        EXPECT_EQ((n ? SubMeSad10_w8_ssse3 : SubMeSad10_w16_ssse3)(o, 48, src.data(), 24), c00[3]);
+        EXPECT_EQ((n ? SubMeSad11_w8_ssse3 : SubMeSad11_w16_ssse3)(o, 48, src.data(), 24), qpel00[7]);
+    }
+    // A 16-column single-phase call is two 8-column calls.
+    EXPECT_EQ(SubMeSad12_w16_ssse3(o, 48, src.data(), 24),
+              SubMeSad12_w8_ssse3(o, 48, src.data(), 24) + SubMeSad12_w8_ssse3(o + 8, 48, src.data() + 8, 24));
 }
 
 }  // namespace

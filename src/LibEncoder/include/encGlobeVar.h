@@ -23,13 +23,12 @@ extern SubMeMultiSadFunc g_SubMeHpel_8Sad_w16_Func;
 // Index: half-sample phase of the centre, 0 "00", 1 "02", 2 "20", 3 "22".
 extern SubMeMultiSadFunc g_SubMeQpel_8Sad_w8_Func[4];
 extern SubMeMultiSadFunc g_SubMeQpel_8Sad_w16_Func[4];
-// Four-neighbour quarter-sample kernels; not read by the encoder.  Null until
-// their kernels exist.
+// Four-neighbour quarter-sample kernels, same index; SSSE3 members only (null
+// without SSSE3).  Not read by the encoder.
 extern SubMeMultiSadFunc g_SubMeQpel_4Sad_w8_Func[4];
 extern SubMeMultiSadFunc g_SubMeQpel_4Sad_w16_Func[4];
 // Single-phase kernels, index vertical phase * 4 + horizontal phase (quarter
-// samples); entry 0 is always null.  Not read by the encoder; null until
-// their kernels exist.
+// samples); entry 0 is always null.  Not read by the encoder.
 extern SubMeSadFunc g_SubMeSad_w8_funcs[16];
 extern SubMeSadFunc g_SubMeSad_w16_funcs[16];
 

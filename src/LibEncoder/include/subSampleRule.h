@@ -63,6 +63,18 @@ inline typename Ops::V value(const uint8_t* p, intptr_t stride) {
 // Offsets of the eight neighbours in result order.
 constexpr int kNeighbourDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int kNeighbourDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// Offsets of the four cross neighbours in result order: left, right, up, down.
+constexpr int kCrossDx[4] = {-1, 1, 0, 0};
+constexpr int kCrossDy[4] = {0, 0, -1, 1};
+
+// Quarter-sample phase of a corner k of a 2x2 square seen from the centre of
+// the square: corner 0 -> (1, 1), 1 -> (3, 1), 2 -> (1, 3), 3 -> (3, 3).
+constexpr int cornerPhaseX(int k) { return k & 1 ? 3 : 1; }
+constexpr int cornerPhaseY(int k) { return k & 2 ? 3 : 1; }
+// Phase of the quarter position between the diagonal half-sample and the
+// half-sample between corners a and b (which share a side of the square).
+constexpr int sidePhaseX(int a, int b) { return (a & 1) == (b & 1) ? ((a & 1) ? 3 : 1) : 2; }
+constexpr int sidePhaseY(int a, int b) { return (a & 2) == (b & 2) ? ((a & 2) ? 3 : 1) : 2; }
 
 }  // namespace subsample
 }  // namespace h265_codec

@@ -33,11 +33,27 @@ void initBlockMatchingFunctions(const CPU_INFO_ALTER& cpu) {
         g_sad4_Function[i] = sad4C[i];
         g_sse_Function[i] = sseC[i];
     }
-    // The single-phase sub-sample kernels are not built yet: their tables
-    // hold null in every entry (entry 0 is null by definition).
+    // Single-phase tables: entry v * 4 + h holds phase "vh"; entry 0 is null.
+    const SubMeSadFunc single8C[16] = {
+        nullptr,               SubMeSad_01_03_c<8, 0>, SubMeSad02_c<8>,        SubMeSad_01_03_c<8, 1>,
+        SubMeSad_10_30_c<8, 0>, SubMeSad11_c<8, 0>,    SubMeSad12_c<8, 0, 1>,  SubMeSad11_c<8, 1>,
+        SubMeSad20_c<8>,        SubMeSad12_c<8, 0, 2>, SubMeSad22_c<8>,        SubMeSad12_c<8, 1, 3>,
+        SubMeSad_10_30_c<8, 1>, SubMeSad11_c<8, 2>,    SubMeSad12_c<8, 2, 3>,  SubMeSad11_c<8, 3>};
+    const SubMeSadFunc single16C[16] = {
+        nullptr,                SubMeSad_01_03_c<16, 0>, SubMeSad02_c<16>,        SubMeSad_01_03_c<16, 1>,
+        SubMeSad_10_30_c<16, 0>, SubMeSad11_c<16, 0>,    SubMeSad12_c<16, 0, 1>,  SubMeSad11_c<16, 1>,
+        SubMeSad20_c<16>,        SubMeSad12_c<16, 0, 2>, SubMeSad22_c<16>,        SubMeSad12_c<16, 1, 3>,
+        SubMeSad_10_30_c<16, 1>, SubMeSad11_c<16, 2>,    SubMeSad12_c<16, 2, 3>,  SubMeSad11_c<16, 3>};
     for (int i = 0; i < 16; ++i) {
-        g_SubMeSad_w8_funcs[i] = nullptr;
-        g_SubMeSad_w16_funcs[i] = nullptr;
+        g_SubMeSad_w8_funcs[i] = single8C[i];
+        g_SubMeSad_w16_funcs[i] = single16C[i];
+    }
+    // The four-neighbour quarter-sample tables have no portable members:
+    // null unless SSSE3 fills them (cleared here so that a refill with
+    // another record leaves nothing of the previous one).
+    for (int i = 0; i < 4; ++i) {
+        g_SubMeQpel_4Sad_w8_Func[i] = nullptr;
+        g_SubMeQpel_4Sad_w16_Func[i] = nullptr;
     }
     g_SubMeHpel_8Sad_w8_Func = SubMeHpel_8Sad_w8_c;
     g_SubMeHpel_8Sad_w16_Func = SubMeHpel_8Sad_w16_c;
@@ -71,9 +87,29 @@ void initBlockMatchingFunctions(const CPU_INFO_ALTER& cpu) {
                                             SubMeQpel_8Sad_w8_20_ssse3, SubMeQpel_8Sad_w8_22_ssse3};
         const SubMeMultiSadFunc qpel16[4] = {SubMeQpel_8Sad_w16_00_ssse3, SubMeQpel_8Sad_w16_02_ssse3,
                                              SubMeQpel_8Sad_w16_20_ssse3, SubMeQpel_8Sad_w16_22_ssse3};
+        const SubMeMultiSadFunc qpel4x8[4] = {SubMeQpel_4Sad_w8_00_ssse3, SubMeQpel_4Sad_w8_02_ssse3,
+                                              SubMeQpel_4Sad_w8_20_ssse3, SubMeQpel_4Sad_w8_22_ssse3};
+        const SubMeMultiSadFunc qpel4x16[4] = {SubMeQpel_4Sad_w16_00_ssse3, SubMeQpel_4Sad_w16_02_ssse3,
+                                               SubMeQpel_4Sad_w16_20_ssse3, SubMeQpel_4Sad_w16_22_ssse3};
         for (int i = 0; i < 4; ++i) {
             g_SubMeQpel_8Sad_w8_Func[i] = qpel8[i];
             g_SubMeQpel_8Sad_w16_Func[i] = qpel16[i];
+            g_SubMeQpel_4Sad_w8_Func[i] = qpel4x8[i];
+            g_SubMeQpel_4Sad_w16_Func[i] = qpel4x16[i];
+        }
+        const SubMeSadFunc single8[16] = {
+            nullptr,             SubMeSad01_w8_ssse3, SubMeSad02_w8_ssse3, SubMeSad03_w8_ssse3,
+            SubMeSad10_w8_ssse3, SubMeSad11_w8_ssse3, SubMeSad12_w8_ssse3, SubMeSad13_w8_ssse3,
+            SubMeSad20_w8_ssse3, SubMeSad21_w8_ssse3, SubMeSad22_w8_ssse3, SubMeSad23_w8_ssse3,
+            SubMeSad30_w8_ssse3, SubMeSad31_w8_ssse3, SubMeSad32_w8_ssse3, SubMeSad33_w8_ssse3};
+        const SubMeSadFunc single16[16] = {
+            nullptr,              SubMeSad01_w16_ssse3, SubMeSad02_w16_ssse3, SubMeSad03_w16_ssse3,
+            SubMeSad10_w16_ssse3, SubMeSad11_w16_ssse3, SubMeSad12_w16_ssse3, SubMeSad13_w16_ssse3,
+            SubMeSad20_w16_ssse3, SubMeSad21_w16_ssse3, SubMeSad22_w16_ssse3, SubMeSad23_w16_ssse3,
+            SubMeSad30_w16_ssse3, SubMeSad31_w16_ssse3, SubMeSad32_w16_ssse3, SubMeSad33_w16_ssse3};
+        for (int i = 0; i < 16; ++i) {
+            g_SubMeSad_w8_funcs[i] = single8[i];
+            g_SubMeSad_w16_funcs[i] = single16[i];
         }
     }
 }

@@ -1,5 +1,6 @@
-// Portable eight-neighbour half-sample and quarter-sample SAD kernels: one
-// pass over the rows per position.
+// Portable sub-sample SAD kernels (eight-neighbour half-sample and
+// quarter-sample, four-neighbour quarter-sample, single-phase): one pass over
+// the rows per position.
 #include <cstdlib>
 #include <utility>
 
@@ -40,6 +41,12 @@ void eightSads(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_
     eightSads<W, CX, CY, Step>(ref, refStride, src, rows, out, std::make_index_sequence<8>());
 }
 
+template <int W, int CX, int CY, size_t... I>
+void fourSads(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_t rows, uint32_t* out,
+              std::index_sequence<I...>) {
+    ((out[I] = sadAt<W, CX + subsample::kCrossDx[I], CY + subsample::kCrossDy[I]>(ref, refStride, src, rows)), ...);
+}
+
 }  // namespace
 
 void SubMeHpel_8Sad_w8_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows, uint32_t* out) {
@@ -63,5 +70,71 @@ SUBME_QPEL_C(16, 02, 0, 2)
 SUBME_QPEL_C(16, 20, 2, 0)
 SUBME_QPEL_C(16, 22, 2, 2)
 #undef SUBME_QPEL_C
+
+#define SUBME_QPEL4_C(W, P, CY, CX)                                                                          \
+    void SubMeQpel_4Sad_w##W##_##P##_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows,    \
+                                       uint32_t* out) {                                                    \
+        fourSads<W, CX, CY>(ref, rs, src, rows, out, std::make_index_sequence<4>());                       \
+    }
+SUBME_QPEL4_C(8, 00, 0, 0)
+SUBME_QPEL4_C(8, 02, 0, 2)
+SUBME_QPEL4_C(8, 20, 2, 0)
+SUBME_QPEL4_C(8, 22, 2, 2)
+SUBME_QPEL4_C(16, 00, 0, 0)
+SUBME_QPEL4_C(16, 02, 0, 2)
+SUBME_QPEL4_C(16, 20, 2, 0)
+SUBME_QPEL4_C(16, 22, 2, 2)
+#undef SUBME_QPEL4_C
+
+template <int W, int K>
+uint32_t SubMeSad_01_03_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, K ? 3 : 1, 0>(ref, rs, src, rows);
+}
+template <int W>
+uint32_t SubMeSad02_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, 2, 0>(ref, rs, src, rows);
+}
+template <int W, int K>
+uint32_t SubMeSad_10_30_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, 0, K ? 3 : 1>(ref, rs, src, rows);
+}
+template <int W>
+uint32_t SubMeSad20_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, 0, 2>(ref, rs, src, rows);
+}
+template <int W>
+uint32_t SubMeSad22_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, 2, 2>(ref, rs, src, rows);
+}
+template <int W, int K>
+uint32_t SubMeSad11_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, subsample::cornerPhaseX(K), subsample::cornerPhaseY(K)>(ref, rs, src, rows);
+}
+template <int W, int A, int B>
+uint32_t SubMeSad12_c(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {
+    return sadAt<W, subsample::sidePhaseX(A, B), subsample::sidePhaseY(A, B)>(ref, rs, src, rows);
+}
+
+#define SUBME_SAD_ARGS const uint8_t*, int32_t, const uint8_t*, int32_t
+#define SUBME_SAD_INSTANTIATE(W)                          \
+    template uint32_t SubMeSad_01_03_c<W, 0>(SUBME_SAD_ARGS); \
+    template uint32_t SubMeSad_01_03_c<W, 1>(SUBME_SAD_ARGS); \
+    template uint32_t SubMeSad02_c<W>(SUBME_SAD_ARGS);        \
+    template uint32_t SubMeSad_10_30_c<W, 0>(SUBME_SAD_ARGS); \
+    template uint32_t SubMeSad_10_30_c<W, 1>(SUBME_SAD_ARGS); \
+    template uint32_t SubMeSad20_c<W>(SUBME_SAD_ARGS);        \
+    template uint32_t SubMeSad22_c<W>(SUBME_SAD_ARGS);        \
+    template uint32_t SubMeSad11_c<W, 0>(SUBME_SAD_ARGS);     \
+    template uint32_t SubMeSad11_c<W, 1>(SUBME_SAD_ARGS);     \
+    template uint32_t SubMeSad11_c<W, 2>(SUBME_SAD_ARGS);     \
+    template uint32_t SubMeSad11_c<W, 3>(SUBME_SAD_ARGS);     \
+    template uint32_t SubMeSad12_c<W, 0, 1>(SUBME_SAD_ARGS);  \
+    template uint32_t SubMeSad12_c<W, 0, 2>(SUBME_SAD_ARGS);  \
+    template uint32_t SubMeSad12_c<W, 1, 3>(SUBME_SAD_ARGS);  \
+    template uint32_t SubMeSad12_c<W, 2, 3>(SUBME_SAD_ARGS);
+SUBME_SAD_INSTANTIATE(8)
+SUBME_SAD_INSTANTIATE(16)
+#undef SUBME_SAD_INSTANTIATE
+#undef SUBME_SAD_ARGS
 
 }  // namespace h265_codec

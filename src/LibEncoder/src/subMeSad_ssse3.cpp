@@ -1,5 +1,5 @@
-// SSSE3 eight-neighbour half-sample and quarter-sample SAD kernels: one pass
-// over the rows for all eight positions.  The rounding-up average is the
+// SSSE3 sub-sample SAD kernels: one pass over the rows for all positions of
+// a call (eight, four or one).  The rounding-up average is the
 // packed byte average; the rounding-down average subtracts the lost carry,
 // ((a XOR b) AND 1), byte by byte.  Every intermediate is a byte in 0..255,
 // so nothing saturates, and the values equal the portable kernels' exactly.
@@ -51,6 +51,31 @@ void eightSads(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_
     eightSads<W, CX, CY, Step>(ref, refStride, src, rows, out, std::make_index_sequence<8>());
 }
 
+template <int W, int CX, int CY, size_t... I>
+void fourSads(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_t rows, uint32_t* out,
+              std::index_sequence<I...>) {
+    using Ops = VectorOps<W>;
+    __m128i acc[4] = {};
+    for (int r = 0; r < rows; ++r, ref += refStride, src += 64) {
+        const __m128i s = Ops::load(src);
+        ((acc[I] = _mm_add_epi64(
+              acc[I], _mm_sad_epu8(s, subsample::value<Ops, CX + subsample::kCrossDx[I], CY + subsample::kCrossDy[I]>(
+                                          ref, refStride)))),
+         ...);
+    }
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc[i], _mm_srli_si128(acc[i], 8))));
+}
+
+template <int W, int QX, int QY>
+uint32_t oneSad(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_t rows) {
+    using Ops = VectorOps<W>;
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < rows; ++r, ref += refStride, src += 64)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(Ops::load(src), subsample::value<Ops, QX, QY>(ref, refStride)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+}
+
 }  // namespace
 
 void SubMeHpel_8Sad_w8_ssse3(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows, uint32_t* out) {
@@ -74,5 +99,45 @@ SUBME_QPEL_SSSE3(16, 02, 0, 2)
 SUBME_QPEL_SSSE3(16, 20, 2, 0)
 SUBME_QPEL_SSSE3(16, 22, 2, 2)
 #undef SUBME_QPEL_SSSE3
+
+#define SUBME_QPEL4_SSSE3(W, P, CY, CX)                                                                      \
+    void SubMeQpel_4Sad_w##W##_##P##_ssse3(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows, \
+                                           uint32_t* out) {                                                \
+        fourSads<W, CX, CY>(ref, rs, src, rows, out, std::make_index_sequence<4>());                       \
+    }
+SUBME_QPEL4_SSSE3(8, 00, 0, 0)
+SUBME_QPEL4_SSSE3(8, 02, 0, 2)
+SUBME_QPEL4_SSSE3(8, 20, 2, 0)
+SUBME_QPEL4_SSSE3(8, 22, 2, 2)
+SUBME_QPEL4_SSSE3(16, 00, 0, 0)
+SUBME_QPEL4_SSSE3(16, 02, 0, 2)
+SUBME_QPEL4_SSSE3(16, 20, 2, 0)
+SUBME_QPEL4_SSSE3(16, 22, 2, 2)
+#undef SUBME_QPEL4_SSSE3
+
+// Single-phase members: phase "vh" is the quarter position (h, v).
+#define SUBME_SAD_SSSE3(V, H)                                                                              \
+    uint32_t SubMeSad##V##H##_w8_ssse3(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) {  \
+        return oneSad<8, H, V>(ref, rs, src, rows);                                                        \
+    }                                                                                                      \
+    uint32_t SubMeSad##V##H##_w16_ssse3(const uint8_t* ref, int32_t rs, const uint8_t* src, int32_t rows) { \
+        return oneSad<16, H, V>(ref, rs, src, rows);                                                       \
+    }
+SUBME_SAD_SSSE3(0, 1)
+SUBME_SAD_SSSE3(0, 2)
+SUBME_SAD_SSSE3(0, 3)
+SUBME_SAD_SSSE3(1, 0)
+SUBME_SAD_SSSE3(1, 1)
+SUBME_SAD_SSSE3(1, 2)
+SUBME_SAD_SSSE3(1, 3)
+SUBME_SAD_SSSE3(2, 0)
+SUBME_SAD_SSSE3(2, 1)
+SUBME_SAD_SSSE3(2, 2)
+SUBME_SAD_SSSE3(2, 3)
+SUBME_SAD_SSSE3(3, 0)
+SUBME_SAD_SSSE3(3, 1)
+SUBME_SAD_SSSE3(3, 2)
+SUBME_SAD_SSSE3(3, 3)
+#undef SUBME_SAD_SSSE3
 
 }  // namespace h265_codec
