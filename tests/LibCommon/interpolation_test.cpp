@@ -76,8 +76,8 @@ TEST_P(InterpolationModelTest, MatchesStandardEquations) {
     const std::vector<std::pair<int, int>> sizes =
         s.luma ? std::vector<std::pair<int, int>>{{4, 4},   {8, 8},   {12, 12}, {16, 16}, {24, 24}, {32, 32},
                                                   {48, 48}, {64, 64}, {8, 4},   {4, 8},   {16, 12}, {64, 16}}
-               : std::vector<std::pair<int, int>>{{2, 2},   {4, 4},   {6, 6},   {8, 8},  {12, 12},
-                                                  {16, 16}, {24, 24}, {32, 32}, {2, 8}, {8, 2}};
+               : std::vector<std::pair<int, int>>{{2, 2},   {4, 4},   {6, 6},   {8, 8},   {12, 12}, {16, 16},
+                                                  {24, 24}, {32, 32}, {48, 48}, {64, 64}, {2, 8},   {8, 2}};
     constexpr int kPitch = 112, kOrigin = 20;
     std::vector<uint8_t> picture(kPitch * kPitch);
     std::vector<uint8_t> out8(64 * 64);
