@@ -140,6 +140,8 @@ std::vector<DecodeCase> decodeCases() {
     return v;
 }
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
 class ContainerDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ContainerDecode, BothDecodersAgreeAndMatchTheSource) {

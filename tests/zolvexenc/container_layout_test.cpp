@@ -139,6 +139,8 @@ std::vector<LayoutCase> layoutCases() {
     return cases;
 }
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class ContainerLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ContainerLayout, BytesFollowTheLayout) {
@@ -281,6 +283,8 @@ std::vector<CapacityCase> capacityCases() {
     v.push_back({"anim_alpha", s});
     return v;
 }
+
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 class ContainerCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
