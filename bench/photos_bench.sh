@@ -27,7 +27,7 @@ fi
 variants=("" "-flop" "-flip" "-rotate 180")
 for i in 0 1 2 3; do
   # shellcheck disable=SC2086
-  convert "$photo" -resize '1920x1080^' -gravity center -extent 1920x1080 ${variants[$i]} "$work/p$i.ppm"
+  convert "$photo" -resize '1920x1080^' -gravity center -extent 1920x1080 ${variants[$i]} -depth 8 "$work/p$i.ppm"
   cjpeg -quality 88 -outfile "$work/photos/photo$i.jpg" "$work/p$i.ppm"
   convert "$work/p$i.ppm" "$work/photos/shot$i.png"  # own stem: x.jpg and x.png would share x.zvx
   rm "$work/p$i.ppm"
