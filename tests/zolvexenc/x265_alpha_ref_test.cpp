@@ -68,7 +68,10 @@ TEST_P(AlphaReferenceRule, ThreeFramesWithAlphaReferTwoPicturesBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, AlphaReferenceRule, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Levels, AlphaReferenceRule, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return "level" + std::to_string(i.param);
+                         });
 
 // Without alpha pictures of an animation nothing is flagged: every picture
 // keeps the picture just before it as a used reference, as x265 does by
