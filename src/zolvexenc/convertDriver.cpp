@@ -107,6 +107,15 @@ int writeOutput(const char* path, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+int64_t next_output_capacity(int64_t capacity, uint64_t driverResult) {
+  const int32_t count = int32_t(ZolvexResultCount(driverResult));
+  // Retry only with a buffer larger than the one that was too small.
+  if (driverResult == kDriverDecodeError || ZolvexResultStatus(driverResult) != ZOLVEX_STATUS_BUFFER_TOO_SMALL ||
+      count <= capacity || capacity >= kMaxOutputCapacity)
+    return 0;
+  return std::min<int64_t>(2 * int64_t(count), kMaxOutputCapacity);
+}
+
 char* remove_suffix(char* name) {
   char* backslash = strrchr(name, '\\');
   char* dot = strrchr(name, '.');
@@ -142,11 +151,8 @@ int EncodeZolvex(const char* input, const char* output, int layers, int level, i
       return written;
     }
     free(out);
-    // Retry only with a buffer larger than the one that was too small.
-    if (result == kDriverDecodeError || status != ZOLVEX_STATUS_BUFFER_TOO_SMALL || count <= capacity ||
-        capacity == kMaxOutputCapacity)
-      return ENCODE_FAILED;
-    capacity = std::min<int64_t>(2 * int64_t(count), kMaxOutputCapacity);
+    capacity = next_output_capacity(capacity, result);
+    if (capacity == 0) return ENCODE_FAILED;
   }
   puts("the output buffer kept growing; giving up");
   return ENCODE_FAILED;

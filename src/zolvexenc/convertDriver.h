@@ -4,6 +4,8 @@
 #ifndef ZOLVEX_CONVERT_DRIVER_H
 #define ZOLVEX_CONVERT_DRIVER_H
 
+#include <stdint.h>
+
 // Results of EncodeZolvex.
 enum : int {
   ENCODE_OK = 0,
@@ -25,6 +27,12 @@ int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qp
 // Cuts name at its last '.' when the dot stands after the last backslash;
 // returns name.
 char* remove_suffix(char* name);
+
+// Output buffer size for the next attempt after a driver result that was not
+// a success: twice the count the driver needed when that exceeds the
+// current capacity (capped at 2^31 - 1 bytes), else 0: give up (a failure,
+// or no progress possible).
+int64_t next_output_capacity(int64_t capacity, uint64_t driverResult);
 
 // Makes sure path is a directory, creating it (mode 0775) when missing;
 // false after reporting a failure on standard error.

@@ -3,8 +3,11 @@ argument list and checks standard output, standard error and the exit
 status exactly, and whether an output file was written."""
 
 import os
+import random
 import shutil
+import struct
 import sys
+import zlib
 
 import inputs_support as s
 
@@ -103,10 +106,46 @@ def check_container(path, kind, work):
         assert (container.width, container.height) == (24, 16)
 
 
+def tiled_noise_png(path, size=1024, tile=64):
+    """A PNG that deflate packs well (each row repeats a noise tile) but
+    HEVC cannot: its container outgrows the first 1,000,000-byte buffer."""
+    rng = random.Random(5)
+    rows = [bytes(rng.randrange(256) for _ in range(tile * 3)) for _ in range(tile)]
+    raw = b"".join(b"\x00" + rows[y % tile] * (size // tile) for y in range(size))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def check_retry(d, failures):
+    """The first output buffer (twice the input, at least 1,000,000 bytes)
+    is too small: the conversion runs again with a larger one and succeeds."""
+    src, out = os.path.join(d, "tiled.png"), os.path.join(d, "tiled.zvx")
+    tiled_noise_png(src)
+    rc, stdout, stderr = s.run_tool(["-i", src, "-o", out, "-level", "1", "-qp0", "1"], cwd=d)
+    problems = []
+    if rc != 0 or s.normalise(stdout, d) != TIME or stderr:
+        problems.append("exit %d, stdout %r, stderr %r" % (rc, stdout, stderr))
+    elif 2 * os.path.getsize(src) >= 1000000 or os.path.getsize(out) <= 1000000:
+        problems.append("the output fitted the first buffer; the retry was not exercised")
+    else:
+        try:
+            s.decode_with_both(out, d)
+        except AssertionError as e:
+            problems.append(str(e))
+    if problems:
+        failures.append("retry with a larger buffer: " + "; ".join(problems))
+
+
 def main():
     d = s.scratch_dir()
     make_fixtures(d)
     failures = []
+    check_retry(d, failures)
     for name, args, want_out, want_err, want_rc, output, kind in CASES:
         if output and os.path.exists(os.path.join(d, output)):
             os.remove(os.path.join(d, output))
@@ -138,7 +177,7 @@ def main():
     shutil.rmtree(d, ignore_errors=True)
     for f in failures:
         print("FAIL", f)
-    print("%d cases, %d failed" % (len(CASES), len(failures)))
+    print("%d cases, %d failed" % (len(CASES) + 1, len(failures)))
     return 1 if failures else 0
 
 
