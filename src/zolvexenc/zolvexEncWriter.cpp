@@ -255,12 +255,16 @@ void zolvexEnc::fCodecDoneCallback(void* context, uint8_t* data, int length, int
 }
 
 void zolvexEnc::CodecDoneCallback(uint8_t* data, int length, int, float) {
-    if (length < 0) length = 0;
+    if (length <= 0) return;
+    if (!data) {  // a length without bytes: nothing sensible to store
+        m_iStatus = ZOLVEX_STATUS_ERROR;
+        return;
+    }
     uint8_t* at = Reserve(length);
     m_iLastSize = length;
-    if (at && length > 0 && data)
+    if (at)
         memcpy(at, data, size_t(length));
-    else if (!at)
+    else
         m_iStatus = ZOLVEX_STATUS_BUFFER_TOO_SMALL;
 }
 
