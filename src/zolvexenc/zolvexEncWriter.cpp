@@ -152,6 +152,12 @@ int zolvexEnc::Create(_ZolvexEncInitParam* param) {
         }
         m_pCodec = codec;
     } else {
+        if (m_iWidth < H265Enc2::kMinSide || m_iHeight < H265Enc2::kMinSide) {
+            printf("picture %dx%d is too small for level %d: x265 codes at least %dx%d pixels\n",
+                   m_iScaledWidth, m_iScaledHeight, m_iCodecType, H265Enc2::kMinSide,
+                   H265Enc2::kMinSide);
+            return 2;
+        }
         H265Enc2* enc = new (std::nothrow) H265Enc2();
         if (!enc) {
             puts("create encoder failed");
