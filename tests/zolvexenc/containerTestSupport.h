@@ -49,7 +49,7 @@ inline std::vector<uint8_t> makePicture(int w, int h, tagRawDataFormat f, int fr
 }
 
 // Everything needed to write one container through the C interface.
-struct WriteSpec {
+struct WriteRequest {
     int width = 48, height = 32;
     int level = 1;
     float scale = 1.0f;
@@ -81,7 +81,7 @@ struct WriteOutcome {
     }
 };
 
-inline WriteOutcome writeContainer(const WriteSpec& s) {
+inline WriteOutcome writeContainer(const WriteRequest& s) {
     WriteOutcome out;
     out.buffer.assign(size_t(s.capacity) + WriteOutcome::kGuard, WriteOutcome::kGuardByte);
     const bool animation = s.mode == IMAGE_MODE_ANIM || s.mode == IMAGE_MODE_ANIM_ALPHA;

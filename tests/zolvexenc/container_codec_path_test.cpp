@@ -93,7 +93,7 @@ struct Written {
 
 // Writes a container with the stand-in codec. Colour pictures have a
 // non-zero first luma byte, alpha pictures (alpha 0 in the corner) zero.
-Written writeWithCodec(const WriteSpec& s, CodecScript* script) {
+Written writeWithCodec(const WriteRequest& s, CodecScript* script) {
     Written out;
     out.buffer.assign(size_t(s.capacity) + 64, 0xC3);
     const bool anim = s.mode == IMAGE_MODE_ANIM || s.mode == IMAGE_MODE_ANIM_ALPHA;
@@ -138,8 +138,8 @@ std::vector<std::string> concat(std::vector<std::vector<std::string>> parts) {
     return v;
 }
 
-WriteSpec base(enumImageMode mode, tagRawDataFormat format, int layers, int frames) {
-    WriteSpec s;
+WriteRequest base(enumImageMode mode, tagRawDataFormat format, int layers, int frames) {
+    WriteRequest s;
     s.width = 32;
     s.height = 16;
     s.mode = mode;
@@ -153,7 +153,7 @@ WriteSpec base(enumImageMode mode, tagRawDataFormat format, int layers, int fram
 TEST(OwnCodecPath, CommandsPerPicture) {
     struct Case {
         const char* name;
-        WriteSpec spec;
+        WriteRequest request;
         std::vector<std::string> log;
     } cases[] = {
         {"three layers", base(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 3, 1),
@@ -177,11 +177,11 @@ TEST(OwnCodecPath, CommandsPerPicture) {
         SCOPED_TRACE(c.name);
         CodecScript script;
         script.sizes = {60, 70, 80, 90};
-        Written out = writeWithCodec(c.spec, &script);
+        Written out = writeWithCodec(c.request, &script);
         EXPECT_EQ(script.log, c.log);
         for (uint64_t r : out.results) EXPECT_EQ(ZolvexResultStatus(r), 0u);
         // The emitted bytes land behind their headers.
-        const bool anim = c.spec.mode == IMAGE_MODE_ANIM || c.spec.mode == IMAGE_MODE_ANIM_ALPHA;
+        const bool anim = c.request.mode == IMAGE_MODE_ANIM || c.request.mode == IMAGE_MODE_ANIM_ALPHA;
         size_t total = 0;
         for (uint64_t r : out.results) total += anim ? ZolvexResultCount(r) : 0;
         if (!anim) total = ZolvexResultCount(out.results.back());
@@ -190,10 +190,10 @@ TEST(OwnCodecPath, CommandsPerPicture) {
         std::vector<uint32_t> lengths;
         for (const Block& b : w.blocks) lengths.push_back(b.payloadLength);
         std::vector<uint32_t> expect;
-        if (c.spec.mode == IMAGE_MODE_ALPHA) {
-            for (int i = 0; i < c.spec.layers; ++i) expect.push_back(uint32_t(script.sizes[size_t(i)]));
+        if (c.request.mode == IMAGE_MODE_ALPHA) {
+            for (int i = 0; i < c.request.layers; ++i) expect.push_back(uint32_t(script.sizes[size_t(i)]));
             uint32_t sum = 0;
-            for (int i = 0; i < c.spec.layers; ++i) sum += uint32_t(script.sizes[size_t(c.spec.layers + i)]);
+            for (int i = 0; i < c.request.layers; ++i) sum += uint32_t(script.sizes[size_t(c.request.layers + i)]);
             expect.push_back(sum);
         } else {
             for (int i = 0; i < script.calls; ++i) expect.push_back(uint32_t(script.sizes[size_t(i)]));
@@ -236,7 +236,7 @@ TEST(OwnCodecPath, CallbackCountsPastTheBuffer) {
     for (int capacity : {full - 1, full - 2, 21 + 7 + 49, 21 + 7 + 50, 21 + 3, 21, 0}) {
         SCOPED_TRACE(capacity);
         CodecScript script;
-        WriteSpec s = base(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 3, 1);
+        WriteRequest s = base(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 3, 1);
         s.capacity = capacity;
         Written out = writeWithCodec(s, &script);
         EXPECT_EQ(out.results[0], ZolvexMakeResult(1, uint32_t(full)));
@@ -244,7 +244,7 @@ TEST(OwnCodecPath, CallbackCountsPastTheBuffer) {
             ASSERT_EQ(out.buffer[i], 0xC3) << "wrote past the buffer at " << i;
     }
     CodecScript script;
-    WriteSpec s = base(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 3, 1);
+    WriteRequest s = base(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 3, 1);
     s.capacity = full;
     Written out = writeWithCodec(s, &script);
     EXPECT_EQ(out.results[0], ZolvexMakeResult(0, uint32_t(full)));

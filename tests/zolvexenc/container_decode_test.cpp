@@ -36,7 +36,7 @@ int clamp255(int v) { return std::min(255, std::max(0, v)); }
 // The source picture padded to even size (last column/row repeated),
 // converted pixel by pixel with the studio formulas, chroma averaged over
 // each 2x2 block; alpha goes to a plane of its own.
-void referencePictures(const WriteSpec& s, int frame, I420* colour, Plane* alpha) {
+void referencePictures(const WriteRequest& s, int frame, I420* colour, Plane* alpha) {
     const int W = (s.width + 1) & ~1, H = (s.height + 1) & ~1;
     std::vector<uint8_t> px = makePicture(s.width, s.height, s.format, frame);
     const int bpp = bytesPerPixel(s.format);
@@ -95,12 +95,12 @@ double psnr(const Plane& a, const uint8_t* b) {
 
 struct DecodeCase {
     const char* name;
-    WriteSpec spec;
+    WriteRequest request;
     double minPsnr;  // luma and chroma of colour pictures, luma of alpha pictures
 };
 
-WriteSpec make(enumImageMode mode, tagRawDataFormat format, int level, int w, int h) {
-    WriteSpec s;
+WriteRequest make(enumImageMode mode, tagRawDataFormat format, int level, int w, int h) {
+    WriteRequest s;
     s.mode = mode;
     s.format = format;
     s.level = level;
@@ -111,7 +111,7 @@ WriteSpec make(enumImageMode mode, tagRawDataFormat format, int level, int w, in
 
 std::vector<DecodeCase> decodeCases() {
     std::vector<DecodeCase> v;
-    WriteSpec s = make(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 1, 96, 64);
+    WriteRequest s = make(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 1, 96, 64);
     v.push_back({"opaque_level1", s, 40});
     s = make(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 2, 80, 64);
     s.layers = 3;
@@ -146,7 +146,7 @@ class ContainerDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ContainerDecode, BothDecodersAgreeAndMatchTheSource) {
     const DecodeCase& c = GetParam();
-    const WriteSpec& s = c.spec;
+    const WriteRequest& s = c.request;
     WriteOutcome out = writeContainer(s);
     ASSERT_EQ(ZolvexResultStatus(out.result), 0u);
     Walk walked = walk(out.bytes);

@@ -62,14 +62,14 @@ bool hasParameterSets(const std::vector<int>& types) {
 
 struct LayoutCase {
     const char* name;
-    WriteSpec spec;
+    WriteRequest request;
     uint32_t flags;
     uint32_t headerWidth, headerHeight;
     std::vector<int> storedDelays;  // animations
 };
 
-WriteSpec spec(enumImageMode mode, tagRawDataFormat format, int level, int layers = 1) {
-    WriteSpec s;
+WriteRequest request(enumImageMode mode, tagRawDataFormat format, int level, int layers = 1) {
+    WriteRequest s;
     s.mode = mode;
     s.format = format;
     s.level = level;
@@ -80,59 +80,59 @@ WriteSpec spec(enumImageMode mode, tagRawDataFormat format, int level, int layer
 std::vector<LayoutCase> layoutCases() {
     std::vector<LayoutCase> cases;
     for (int level : {1, 2}) {
-        WriteSpec s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
+        WriteRequest s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
         cases.push_back({"opaque_1layer", s, 0x11, 48, 32, {}});
 
-        s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level, 3);
+        s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level, 3);
         s.qps = {34, 28, 22};
         s.userData = makeUserData(300);  // an Exif-like block
         cases.push_back({"opaque_3layers_userdata", s, 0x13, 48, 32, {}});
 
-        s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_BGR, level, 2);
+        s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_BGR, level, 2);
         s.width = 47;
         s.height = 33;
         cases.push_back({"opaque_odd_size_bgr", s, 0x12, 47, 33, {}});
 
-        s = spec(IMAGE_MODE_BLEND, RAW_FORMAT_RGBA, level);
+        s = request(IMAGE_MODE_BLEND, RAW_FORMAT_RGBA, level);
         cases.push_back({"blend", s, 0x11, 48, 32, {}});
 
-        s = spec(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, level);
+        s = request(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, level);
         s.qps = {23, 0, 0};
         cases.push_back({"alpha_rgba", s, 0x31, 48, 32, {}});
 
-        s = spec(IMAGE_MODE_ALPHA, RAW_FORMAT_BGRA, level);
+        s = request(IMAGE_MODE_ALPHA, RAW_FORMAT_BGRA, level);
         s.width = 33;
         s.height = 17;
         cases.push_back({"alpha_bgra_odd", s, 0x31, 33, 17, {}});
 
-        s = spec(IMAGE_MODE_ANIM, RAW_FORMAT_RGB, level);
+        s = request(IMAGE_MODE_ANIM, RAW_FORMAT_RGB, level);
         s.frames = 4;
         s.delays = {0, 1, 2, 100};
         s.palette = makePalette(256);
         s.qps = {27, 0, 0};
         cases.push_back({"anim_palette256", s, 0x51, 48, 32, {10, 10, 2, 100}});
 
-        s = spec(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_RGBA, level);
+        s = request(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_RGBA, level);
         s.frames = 4;
         s.delays = {1, 7, -3, 2};
         s.palette = makePalette(256);
         cases.push_back({"anim_alpha_palette256", s, 0x71, 48, 32, {10, 7, 10, 2}});
 
-        s = spec(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_BGRA, level);
+        s = request(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_BGRA, level);
         s.frames = 2;
         s.delays = {3, 4};
         cases.push_back({"anim_alpha_no_palette", s, 0x71, 48, 32, {3, 4}});
 
-        s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
+        s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
         s.width = s.height = 101;
         s.scale = 0.5f;
         cases.push_back({"scaled_half", s, 0x11, 51, 51, {}});
 
-        s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
+        s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
         s.scale = 0.9999999f;
         cases.push_back({"scale_almost_one", s, 0x11, 48, 32, {}});
 
-        s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
+        s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, level);
         s.scale = 0.0f;
         cases.push_back({"scale_zero", s, 0x11, 48, 32, {}});
     }
@@ -145,7 +145,7 @@ class ContainerLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ContainerLayout, BytesFollowTheLayout) {
     const LayoutCase& c = GetParam();
-    const WriteSpec& s = c.spec;
+    const WriteRequest& s = c.request;
     WriteOutcome out = writeContainer(s);
     ASSERT_TRUE(out.created);
     ASSERT_EQ(ZolvexResultStatus(out.result), 0u);
@@ -220,13 +220,13 @@ TEST_P(ContainerLayout, BytesFollowTheLayout) {
 INSTANTIATE_TEST_SUITE_P(
     ModesAndLevels, ContainerLayout, ::testing::ValuesIn(layoutCases()),
     [](const ::testing::TestParamInfo<LayoutCase>& i) {
-        return std::string(i.param.name) + "_level" + std::to_string(i.param.spec.level);
+        return std::string(i.param.name) + "_level" + std::to_string(i.param.request.level);
     });
 
 // The alpha pictures of a multi-layer still picture share one header whose
 // length is their sum; the file stays walkable to its end marker.
 TEST(ContainerLayoutAlpha, SeveralLayersShareOneAlphaHeaderCarryingTheSum) {
-    WriteSpec s = spec(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, 1, 3);
+    WriteRequest s = request(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, 1, 3);
     s.qps = {30, 26, 22};
     WriteOutcome out = writeContainer(s);
     ASSERT_EQ(ZolvexResultStatus(out.result), 0u);
@@ -252,7 +252,7 @@ TEST(ContainerLayoutAnimation, FrameFormatDoesNotChangeTheBlockStructure) {
         {IMAGE_MODE_ANIM, RAW_FORMAT_RGBA, 1},        // alpha channel ignored
     };
     for (const Case& c : cases) {
-        WriteSpec s = spec(c.mode, c.format, 1);
+        WriteRequest s = request(c.mode, c.format, 1);
         s.frames = 3;
         WriteOutcome out = writeContainer(s);
         ASSERT_EQ(ZolvexResultStatus(out.result), 0u);
@@ -267,17 +267,17 @@ TEST(ContainerLayoutAnimation, FrameFormatDoesNotChangeTheBlockStructure) {
 
 struct CapacityCase {
     const char* name;
-    WriteSpec spec;
+    WriteRequest request;
 };
 
 std::vector<CapacityCase> capacityCases() {
     std::vector<CapacityCase> v;
-    WriteSpec s = spec(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 1, 3);
+    WriteRequest s = request(IMAGE_MODE_OPAQUE, RAW_FORMAT_RGB, 1, 3);
     s.userData = makeUserData(40);
     v.push_back({"still_3layers_userdata", s});
-    s = spec(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, 2);
+    s = request(IMAGE_MODE_ALPHA, RAW_FORMAT_RGBA, 2);
     v.push_back({"still_alpha", s});
-    s = spec(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_RGBA, 1);
+    s = request(IMAGE_MODE_ANIM_ALPHA, RAW_FORMAT_RGBA, 1);
     s.frames = 3;
     s.palette = makePalette(4);
     v.push_back({"anim_alpha", s});
@@ -289,7 +289,7 @@ void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 class ContainerCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
 TEST_P(ContainerCapacity, CountsWhatDoesNotFitAndNeverWritesPastTheBuffer) {
-    WriteSpec s = GetParam().spec;
+    WriteRequest s = GetParam().request;
     const bool anim = isAnimation(s.mode);
     WriteOutcome full = writeContainer(s);
     ASSERT_EQ(ZolvexResultStatus(full.result), 0u);
@@ -470,7 +470,7 @@ TEST(ContainerCreate, RefusesBadArguments) {
 // The smallest sizes x265 takes: one 16x16 CTU after rounding up to even.
 TEST(ContainerCreate, AcceptsPicturesOfOneCtu) {
     for (int side : {15, 16}) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = side;
         s.height = side;
         WriteOutcome out = writeContainer(s);

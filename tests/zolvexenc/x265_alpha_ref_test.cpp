@@ -16,7 +16,7 @@ using namespace hevc_tools;
 
 namespace {
 
-StreamTrace traceContainer(const WriteSpec& s) {
+StreamTrace traceContainer(const WriteRequest& s) {
     StreamTrace trace;
     WriteOutcome out = writeContainer(s);
     EXPECT_EQ(ZolvexResultStatus(out.result), 0u);
@@ -31,7 +31,7 @@ StreamTrace traceContainer(const WriteSpec& s) {
 class AlphaReferenceRule : public ::testing::TestWithParam<int> {};
 
 TEST_P(AlphaReferenceRule, ThreeFramesWithAlphaReferTwoPicturesBack) {
-    WriteSpec s;
+    WriteRequest s;
     s.level = GetParam();
     s.mode = IMAGE_MODE_ANIM_ALPHA;
     s.format = RAW_FORMAT_RGBA;
@@ -88,7 +88,7 @@ TEST(AlphaReferenceRuleControl, UnflaggedPicturesKeepTheUsualSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        WriteSpec s;
+        WriteRequest s;
         s.mode = c.mode;
         s.format = c.format;
         s.layers = c.layers;
@@ -123,7 +123,7 @@ TEST(X265SliceQp, ForcedQpReachesTheSliceHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.mode));
-        WriteSpec s;
+        WriteRequest s;
         s.mode = c.mode;
         s.format = c.format;
         s.layers = c.layers;
