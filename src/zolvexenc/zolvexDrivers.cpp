@@ -73,7 +73,9 @@ uint64_t encode_jpeg_to_zolvex(const uint8_t* input, int inputSize, uint8_t* out
     return kDriverDecodeError;
   }
   const int best = GetJpegDataBestQP(data, inputSize);
-  char* exif = static_cast<char*>(malloc(size_t(inputSize)));
+  // An APP1 segment holds at most 65535 bytes (its length field included).
+  const size_t exifCapacity = inputSize < 65536 ? size_t(inputSize) : 65536;
+  char* exif = static_cast<char*>(malloc(exifCapacity));
   const int exifLength = exif ? GetJpegDataExif(data, inputSize, exif) : 0;
 
   const int64_t start = hGetTime();
