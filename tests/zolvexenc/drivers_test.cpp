@@ -205,9 +205,3 @@ TEST(Drivers, FailuresAreReported) {
 }
 
 }  // namespace
-
-// x265 3.5 keeps one parameter record per encoder_open past encoder_close;
-// that leak is x265's own and is not reported here.  x265 is built without
-// frame pointers, so the full unwinder is needed to see the call.
-extern "C" const char* __lsan_default_suppressions() { return "leak:x265_encoder_open\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -20,21 +20,9 @@ def zolvexenc():
     return path
 
 
-def tool_env():
-    """Environment for the program: under the sanitizer build, x265's own
-    leak of one parameter record per encoder is not reported (it needs the
-    full unwinder to be recognised)."""
-    env = dict(os.environ)
-    asan = env.get("ASAN_OPTIONS", "")
-    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
-    lsan = env.get("LSAN_OPTIONS", "")
-    env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + os.path.join(HERE, "x265_leak.supp")
-    return env
-
-
 def run_tool(args, cwd=None):
     """(exit status, stdout, stderr) of zolvexenc with args."""
-    p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, env=tool_env(), stdout=subprocess.PIPE,
+    p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=300)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
