@@ -1,0 +1,214 @@
+#include "threadPool.h"
+
+#include <sys/sysinfo.h>
+
+#include <new>
+
+#include "h265Result.h"
+#include "logError.h"
+#include "osLayer.h"
+
+namespace h265_codec {
+
+// ---- TaskThread ----
+
+TaskThread::TaskThread(ITaskThreadSink* sink)
+    : m_bRunning(false), m_bKill(false), m_threadId(0), m_sem(nullptr), m_pTask(nullptr), m_pSink(sink) {
+    if (semInit(&m_sem) != H265_OK) LogError("Create sem err");
+}
+
+TaskThread::~TaskThread() {
+    killThread();
+    if (m_sem) semClose(&m_sem);
+}
+
+uint32_t TaskThread::start() {
+    if (isRunning()) return H265_OK;
+    // Without its semaphore the worker could never be woken.
+    if (!m_sem) return H265_ERR_FAIL;
+    m_bKill.store(false, std::memory_order_relaxed);
+    const uint32_t r = threadCreate(&m_threadId, &TaskThread::startThread, this, 0);
+    if (r == H265_OK) {
+        while (!isRunning()) hSleep(1);
+    }
+    return r;
+}
+
+void* TaskThread::startThread(void* worker) {
+    static_cast<TaskThread*>(worker)->performThread();
+    return nullptr;
+}
+
+void TaskThread::performThread() {
+    m_bRunning.store(true, std::memory_order_release);
+    for (;;) {
+        semWait(&m_sem);
+        if (m_bKill.load(std::memory_order_acquire)) break;
+        excuteTask();
+    }
+    m_bRunning.store(false, std::memory_order_release);
+}
+
+void TaskThread::excuteTask() {
+    ITask* task = m_pTask;
+    if (m_pSink) m_pSink->onTaskStart(this, task);
+    if (task) task->Execute();
+    // After onTaskStop the worker may already be handed its next task, so
+    // nothing of this one is touched afterwards.
+    if (m_pSink) m_pSink->onTaskStop(this, task);
+}
+
+uint32_t TaskThread::signalThread() { return semSignal(&m_sem); }
+
+uint32_t TaskThread::setTask(ITask* task) {
+    if (!isRunning()) return H265_ERR_FAIL;
+    m_pTask = task;
+    return signalThread();
+}
+
+void TaskThread::killThread() {
+    if (!isRunning()) return;
+    m_bKill.store(true, std::memory_order_release);
+    signalThread();
+    threadJoin(m_threadId);
+}
+
+// ---- ThreadPool ----
+
+ThreadPool::ThreadPool(int threadNum)
+    : m_iThreadNum(threadNum),
+      m_uiPendingNum(0),
+      m_semIdle(nullptr),
+      m_semDone(nullptr),
+      m_initResult(H265_ERR_FAIL) {
+    mutexInit(&m_mutex);
+    m_initResult = init();
+}
+
+ThreadPool::~ThreadPool() {
+    uninit();
+    mutexClose(&m_mutex);
+}
+
+uint32_t ThreadPool::init() {
+    if (m_iThreadNum < 1) m_iThreadNum = 1;
+    bool ok = true;
+    if (semInit(&m_semIdle) != H265_OK) {
+        LogError("Create sem err");
+        ok = false;
+    }
+    if (semInit(&m_semDone) != H265_OK) {
+        LogError("Create sem err");
+        ok = false;
+    }
+    for (int i = 0; ok && i < m_iThreadNum; i++) {
+        if (createIdleThread() != H265_OK) {
+            LogError("ThreadPool::Init - Create Idle thread failed");
+            ok = false;
+        }
+    }
+    if (ok) return H265_OK;
+    // A pool short of workers or semaphores would block its caller; it is
+    // taken down whole and left without workers.
+    releaseAll();
+    m_iThreadNum = 0;
+    return H265_ERR_FAIL;
+}
+
+uint32_t ThreadPool::createIdleThread() {
+    TaskThread* worker = new (std::nothrow) TaskThread(this);
+    if (!worker || worker->start() != H265_OK) {
+        LogError("Failed to create thread");
+        delete worker;
+        return H265_ERR_FAIL;
+    }
+    mutexLock(&m_mutex);
+    m_idleList.push_back(worker);
+    mutexUnlock(&m_mutex);
+    return H265_OK;
+}
+
+TaskThread* ThreadPool::getIdleThread() {
+    TaskThread* worker = nullptr;
+    mutexLock(&m_mutex);
+    if (!m_idleList.empty()) {
+        worker = m_idleList.front();
+        m_idleList.pop_front();
+    }
+    mutexUnlock(&m_mutex);
+    return worker;
+}
+
+uint32_t ThreadPool::executeTasks(const std::vector<ITask*>& tasks) {
+    if (tasks.empty()) {
+        m_uiPendingNum = 0;
+        return H265_OK;
+    }
+    if (m_iThreadNum < 1) return H265_ERR_FAIL;
+    // No worker of this pool runs a task between calls, so the count is set
+    // without the lock, before the first task is handed out.
+    m_uiPendingNum = tasks.size();
+    for (ITask* task : tasks) {
+        for (;;) {
+            TaskThread* worker = getIdleThread();
+            if (worker) {
+                worker->setTask(task);
+                break;
+            }
+            // A post left over from an earlier return merely repeats the try.
+            semWait(&m_semIdle);
+        }
+    }
+    semWait(&m_semDone);
+    return H265_OK;
+}
+
+int ThreadPool::onTaskStart(TaskThread* /*worker*/, ITask* /*task*/) { return 0; }
+
+int ThreadPool::onTaskStop(TaskThread* worker, ITask* /*task*/) {
+    mutexLock(&m_mutex);
+    m_idleList.push_back(worker);
+    semSignal(&m_semIdle);
+    if (--m_uiPendingNum == 0) semSignal(&m_semDone);
+    mutexUnlock(&m_mutex);
+    return 0;
+}
+
+uint64_t ThreadPool::pendingNum() const {
+    mutexLock(&m_mutex);
+    const uint64_t n = m_uiPendingNum;
+    mutexUnlock(&m_mutex);
+    return n;
+}
+
+void ThreadPool::uninit() {
+    mutexLock(&m_mutex);
+    const size_t idle = m_idleList.size();
+    mutexUnlock(&m_mutex);
+    if (idle != static_cast<size_t>(m_iThreadNum)) LogError("ThreadPool Uninit  - thread number wrong");
+    releaseAll();
+    m_iThreadNum = 0;
+}
+
+void ThreadPool::releaseAll() {
+    // The workers are taken off the list under the lock and joined outside
+    // it, so a worker still leaving onTaskStop never waits for a joiner.
+    std::list<TaskThread*> workers;
+    mutexLock(&m_mutex);
+    workers.swap(m_idleList);
+    mutexUnlock(&m_mutex);
+    for (TaskThread*& worker : workers) {
+        worker->killThread();
+        delete worker;
+        worker = nullptr;
+    }
+    if (m_semIdle) semClose(&m_semIdle);
+    if (m_semDone) semClose(&m_semDone);
+}
+
+int ThreadPool::GetMaxEffientThreadNum() {
+    const int n = get_nprocs();
+    return n < 1 ? 1 : n;
+}
+
+}  // namespace h265_codec
