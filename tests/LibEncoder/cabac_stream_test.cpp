@@ -1,0 +1,798 @@
+// End-to-end check of the CABAC coder, the context initial values and the
+// parameter-set writers with real decoders.  A small intra coder written here
+// produces I pictures whose every coding unit uses cu_transquant_bypass:
+// residuals are the coded levels themselves, and each transform block keeps
+// zero residual in its last row and column, so every intra prediction sees
+// only the value 128 and predicts 128 whatever its mode.  The decoded picture
+// is then exactly 128 + residual, known without a predictor.  Random split
+// flags, partitions, intra modes (through the most-probable-mode lists),
+// chroma modes, transform trees, cbf flags, residual blocks of every size and
+// scan, SAO parameters, cu_qp_delta and wavefront substreams exercise the
+// context initial values of I slices at several QPs; ffmpeg and libde265 must
+// both decode the picture bit for bit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EncCabac.h"
+#include "paramSets.h"
+
+using namespace h265_codec;
+
+namespace {
+
+const int kCtxTransquantBypass = 9;  // an index the encoder leaves unused
+
+struct StreamConfig {
+    const char* name;
+    int width, height;
+    int log2Ctb;
+    int log2MaxTb;
+    int maxTrDepthIntra;
+    bool sao;
+    bool cuQpDelta;
+    int diffCuQpDeltaDepth;
+    bool wpp;
+    int qp;
+    uint32_t seed;
+};
+
+const StreamConfig kStreams[] = {
+    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed
+    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1},
+    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2},
+    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0, 3},
+    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4},
+    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5},
+    {"ctb64 qp12 wpp",     200, 136,  6,  5,    2,  true,  false, 0, true,  12, 6},
+    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7},
+};
+
+struct Planes {
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, cb, cr;
+    void init(int w, int h) {
+        width = w;
+        height = h;
+        y.assign(static_cast<size_t>(w) * h, 128);
+        cb.assign(static_cast<size_t>(w / 2) * (h / 2), 128);
+        cr.assign(static_cast<size_t>(w / 2) * (h / 2), 128);
+    }
+    std::vector<uint8_t> i420() const {
+        std::vector<uint8_t> out(y);
+        out.insert(out.end(), cb.begin(), cb.end());
+        out.insert(out.end(), cr.begin(), cr.end());
+        return out;
+    }
+};
+
+// Coefficient scans: up-right diagonal, horizontal, vertical; (x, y) pairs.
+std::vector<std::pair<int, int>> scanOrder(int size, int scanIdx) {
+    std::vector<std::pair<int, int>> s;
+    if (scanIdx == 1) {
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) s.push_back({x, y});
+        }
+    } else if (scanIdx == 2) {
+        for (int x = 0; x < size; ++x) {
+            for (int y = 0; y < size; ++y) s.push_back({x, y});
+        }
+    } else {
+        int x = 0, y = 0;
+        while (static_cast<int>(s.size()) < size * size) {
+            while (y >= 0) {
+                if (x < size && y < size) s.push_back({x, y});
+                --y;
+                ++x;
+            }
+            y = x;
+            x = 0;
+        }
+    }
+    return s;
+}
+
+int scanIdxOfMode(int mode) {
+    if (mode >= 6 && mode <= 14) return 2;
+    if (mode >= 22 && mode <= 30) return 1;
+    return 0;
+}
+
+class MiniIntraCoder {
+public:
+    MiniIntraCoder(const StreamConfig& c) : m_c(c), m_rng(c.seed) {
+        m_expect.init(c.width, c.height);
+        m_depth.assign(static_cast<size_t>(c.width / 4) * (c.height / 4), 0);
+        m_mode.assign(static_cast<size_t>(c.width / 4) * (c.height / 4), 1);
+        m_ctbW = (c.width + (1 << c.log2Ctb) - 1) >> c.log2Ctb;
+        m_ctbH = (c.height + (1 << c.log2Ctb) - 1) >> c.log2Ctb;
+    }
+
+    // The whole byte stream: VPS, SPS, PPS and one IDR slice.
+    std::vector<uint8_t> encode(TMemPool* pool) {
+        CBitStreamWriter w(pool);
+        EXPECT_EQ(w.AllocBuffer(4000), H265_OK);
+        std::vector<uint8_t> stream;
+        VPS vps;
+        SPS sps;
+        PPS pps;
+        fillParamSets(vps, sps, pps);
+        w.Reset();
+        Write_ParamSet(&vps, &w);
+        appendNal(stream, 32, w.getBuffer(), w.getByteLength());
+        w.Reset();
+        Write_ParamSet(&sps, &w);
+        appendNal(stream, 33, w.getBuffer(), w.getByteLength());
+        w.Reset();
+        Write_ParamSet(&pps, &w);
+        appendNal(stream, 34, w.getBuffer(), w.getByteLength());
+
+        const std::vector<std::vector<uint8_t>> substreams = codeSliceData();
+        w.Reset();
+        writeSliceHeader(w, substreams);
+        EXPECT_FALSE(w.isOverflow());
+        std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
+        for (const auto& s : substreams) payload.insert(payload.end(), s.begin(), s.end());
+        appendNal(stream, 19, payload.data(), static_cast<uint32_t>(payload.size()));
+        return stream;
+    }
+
+    const Planes& expected() const { return m_expect; }
+
+private:
+    static void escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+        int zeros = 0;
+        for (size_t i = 0; i < size; ++i) {
+            if (zeros >= 2 && data[i] <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(data[i]);
+            zeros = data[i] == 0 ? zeros + 1 : 0;
+        }
+    }
+    static void appendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, uint32_t size) {
+        const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
+        out.insert(out.end(), head, head + 6);
+        escape(out, rbsp, size);
+    }
+
+    void fillParamSets(VPS& v, SPS& s, PPS& p) const {
+        std::memset(&v, 0, sizeof(v));
+        std::memset(&s, 0, sizeof(s));
+        std::memset(&p, 0, sizeof(p));
+        profile_tile_level ptl;
+        std::memset(&ptl, 0, sizeof(ptl));
+        ptl.general_profile_idc = 1;
+        ptl.general_profile_compatibility_flag[1] = 1;
+        ptl.general_profile_compatibility_flag[2] = 1;
+        ptl.general_progressive_source_flag = 1;
+        ptl.general_non_packed_constraint_flag = 1;
+        ptl.general_frame_only_constraint_flag = 1;
+        ptl.general_level_idc = 93;
+        v.vps_temporal_id_nesting_flag = 1;
+        v.profile_tier_level = ptl;
+        v.vps_sub_layer_ordering_info_present_flag = 1;
+        v.vps_max_dec_pic_buffering[0] = 1;
+        s.sps_temporal_id_nesting_flag = 1;
+        s.profile_tier_level = ptl;
+        s.chroma_format_idc = 1;
+        s.pic_width_in_luma_samples = static_cast<uint16_t>(m_c.width);
+        s.pic_height_in_luma_samples = static_cast<uint16_t>(m_c.height);
+        s.bit_depth_luma = 8;
+        s.bit_depth_chroma = 8;
+        s.log2_max_pic_order_cnt_lsb = 8;
+        s.sps_sub_layer_ordering_info_present_flag = 1;
+        s.log2_min_luma_coding_block_size = 3;
+        s.log2_max_luma_coding_block_size = static_cast<uint16_t>(m_c.log2Ctb);
+        s.log2_min_luma_transform_block_size = 2;
+        s.log2_max_luma_transform_block_size = static_cast<uint16_t>(m_c.log2MaxTb);
+        s.max_transform_hierarchy_depth_intra = static_cast<uint8_t>(m_c.maxTrDepthIntra);
+        s.max_transform_hierarchy_depth_inter = static_cast<uint8_t>(m_c.maxTrDepthIntra);
+        s.sample_adaptive_offset_enabled_flag = m_c.sao;
+        s.strong_intra_smoothing_enabled_flag = 1;
+        p.init_qp_minus26 = static_cast<int8_t>(m_c.qp - 26);
+        p.cu_qp_delta_enabled_flag = m_c.cuQpDelta;
+        p.diff_cu_qp_delta_depth = static_cast<uint8_t>(m_c.diffCuQpDeltaDepth);
+        p.transquant_bypass_enabled_flag = 1;
+        p.transform_skip_enabled_flag = 1;  // never coded: bypass CUs have no transform_skip_flag
+        p.entropy_coding_sync_enabled_flag = m_c.wpp;
+        p.deblocking_filter_control_present_flag = 1;
+        p.pps_deblocking_filter_disabled_flag = 1;
+        p.log2_parallel_merge_level = 2;
+    }
+
+    void writeSliceHeader(CBitStreamWriter& w, const std::vector<std::vector<uint8_t>>& substreams) const {
+        w.WriteFlag(1);  // first_slice_segment_in_pic_flag
+        w.WriteFlag(0);  // no_output_of_prior_pics_flag
+        w.WriteUe(0);    // slice_pic_parameter_set_id
+        w.WriteUe(2);    // slice_type I
+        if (m_c.sao) {
+            w.WriteFlag(1);  // slice_sao_luma_flag
+            w.WriteFlag(1);  // slice_sao_chroma_flag
+        }
+        w.WriteSe(0);  // slice_qp_delta: the slice QP is init_qp
+        if (m_c.wpp) {
+            // Entry points count the escaped bytes of each substream; every
+            // substream ends in a non-zero byte, so it escapes on its own.
+            std::vector<uint32_t> sizes;
+            for (size_t i = 0; i + 1 < substreams.size(); ++i) {
+                std::vector<uint8_t> escaped;
+                escape(escaped, substreams[i].data(), substreams[i].size());
+                sizes.push_back(static_cast<uint32_t>(escaped.size()));
+            }
+            w.WriteUe(static_cast<uint32_t>(sizes.size()));
+            if (!sizes.empty()) {
+                uint32_t maxSize = *std::max_element(sizes.begin(), sizes.end());
+                int bits = 1;
+                while ((maxSize - 1) >> bits) ++bits;
+                w.WriteUe(static_cast<uint32_t>(bits - 1));  // offset_len_minus1
+                for (uint32_t s : sizes) w.WriteBits(s - 1, static_cast<uint32_t>(bits));
+            }
+        }
+        w.WriteRbspTrailingBits();  // byte_alignment(): a 1 and zeros
+    }
+
+    // ---- slice data ----
+
+    std::vector<std::vector<uint8_t>> codeSliceData() {
+        std::vector<std::vector<uint8_t>> substreams;
+        std::vector<uint8_t> buf(1 << 20);
+        uint8_t wppCtx[kNumCabacContexts];
+        bool haveWppCtx = false;
+        for (int ry = 0; ry < m_ctbH; ++ry) {
+            for (int rx = 0; rx < m_ctbW; ++rx) {
+                const bool rowStart = rx == 0;
+                if (rowStart && (ry == 0 || m_c.wpp)) {
+                    if (m_c.wpp && haveWppCtx) {
+                        m_cabac.initSliceWPP(wppCtx, buf.data(), buf.data() + buf.size());
+                    } else {
+                        startSlice(buf);
+                    }
+                    haveWppCtx = false;
+                }
+                if (m_c.sao) codeSao(rx, ry);
+                codeQuadtree(rx << m_c.log2Ctb, ry << m_c.log2Ctb, m_c.log2Ctb, 0);
+                if (m_c.wpp && rx == 1) {
+                    m_cabac.saveContext(wppCtx);  // after the second CTB of the row
+                    haveWppCtx = true;
+                }
+                const bool last = rx == m_ctbW - 1 && ry == m_ctbH - 1;
+                m_cabac.EncodeTerminatingBit(last ? 1 : 0);  // end_of_slice_segment_flag
+                if (!last && m_c.wpp && rx == m_ctbW - 1) {
+                    m_cabac.EncodeTerminatingBit(1);  // end_of_subset_one_bit
+                }
+                if (last || (m_c.wpp && rx == m_ctbW - 1)) {
+                    m_cabac.EncodeFlush();
+                    EXPECT_FALSE(m_cabac.isOverflow());
+                    substreams.emplace_back(m_cabac.getBufStart(), m_cabac.getOutPtr());
+                }
+            }
+        }
+        return substreams;
+    }
+
+    void startSlice(std::vector<uint8_t>& buf) {
+        m_cabac.initSlice(kSliceTypeI, m_c.qp, buf.data(), buf.data() + buf.size());
+        // cu_transquant_bypass_flag has initValue 154 in every slice type.
+        uint8_t ctx[kNumCabacContexts];
+        m_cabac.saveContext(ctx);
+        ctx[kCtxTransquantBypass] = CabacInitState(154, m_c.qp);
+        m_cabac.loadContext(ctx);
+    }
+
+    uint32_t bit() { return m_rng() & 1; }
+    int randInt(int lo, int hi) { return lo + static_cast<int>(m_rng() % static_cast<uint32_t>(hi - lo + 1)); }
+
+    void codeSao(int rx, int ry) {
+        bool merged = false;
+        if (rx > 0) {
+            merged = bit();
+            m_cabac.EncodeBin(CTX_SAO_MERGE, merged);
+        }
+        if (ry > 0 && !merged) {
+            merged = bit();
+            m_cabac.EncodeBin(CTX_SAO_MERGE, merged);
+        }
+        if (merged) return;
+        int type = 0;
+        for (int cIdx = 0; cIdx < 3; ++cIdx) {
+            if (cIdx < 2) {
+                type = randInt(0, 2);  // off, band, edge
+                m_cabac.EncodeBin(CTX_SAO_TYPE_IDX, type != 0);
+                if (type) m_cabac.EncodeBinBypass(type == 2 ? 0xFFFFFFFFu : 0u);
+            }
+            if (!type) continue;
+            int offsets[4];
+            for (int i = 0; i < 4; ++i) {
+                // ffmpeg applies chroma SAO to bypass coding units (libde265
+                // leaves them alone, as it should), so chroma offsets stay 0:
+                // SAO then changes nothing whatever a decoder does.
+                offsets[i] = cIdx == 0 ? randInt(0, 7) : 0;
+                for (int k = 0; k < offsets[i]; ++k) m_cabac.EncodeBinBypass(0xFFFFFFFFu);
+                if (offsets[i] < 7) m_cabac.EncodeBinBypass(0);
+            }
+            if (type == 1) {
+                for (int i = 0; i < 4; ++i) {
+                    if (offsets[i]) m_cabac.EncodeBinBypass(0u - bit());
+                }
+                m_cabac.EncodeBinsBypass(static_cast<uint32_t>(randInt(0, 31)), 5);
+            } else if (cIdx < 2) {
+                m_cabac.EncodeBinsBypass_lt8(static_cast<uint32_t>(randInt(0, 3)), 2);
+            }
+        }
+    }
+
+    int& depthAt(int x, int y) { return m_depth[static_cast<size_t>(y / 4) * (m_c.width / 4) + x / 4]; }
+    int& modeAt(int x, int y) { return m_mode[static_cast<size_t>(y / 4) * (m_c.width / 4) + x / 4]; }
+
+    void codeQuadtree(int x0, int y0, int log2, int depth) {
+        const int size = 1 << log2;
+        bool split;
+        if (x0 + size <= m_c.width && y0 + size <= m_c.height && log2 > 3) {
+            split = (m_rng() % 4) < static_cast<uint32_t>(log2 >= 5 ? 3 : 2);
+            const int ctxInc = (x0 > 0 && depthAt(x0 - 1, y0) > depth) + (y0 > 0 && depthAt(x0, y0 - 1) > depth);
+            m_cabac.EncodeBin(CTX_SPLIT_CU_FLAG + ctxInc, split);
+        } else {
+            split = log2 > 3;
+        }
+        if (m_c.cuQpDelta && log2 >= m_c.log2Ctb - m_c.diffCuQpDeltaDepth) m_qpDeltaCoded = false;
+        if (split) {
+            const int half = size / 2;
+            for (int i = 0; i < 4; ++i) {
+                const int x1 = x0 + (i & 1) * half, y1 = y0 + (i >> 1) * half;
+                if (x1 < m_c.width && y1 < m_c.height) codeQuadtree(x1, y1, log2 - 1, depth + 1);
+            }
+            return;
+        }
+        for (int y = y0; y < y0 + size; y += 4) {
+            for (int x = x0; x < x0 + size; x += 4) depthAt(x, y) = depth;
+        }
+        codeCodingUnit(x0, y0, log2);
+    }
+
+    // Most probable modes of the prediction block at (x, y).
+    void mpmList(int x, int y, int list[3]) {
+        const int a = x > 0 ? modeAt(x - 1, y) : 1;
+        // The block above counts only inside the same CTB row.
+        const int b = (y > 0 && ((y - 1) >> m_c.log2Ctb) == (y >> m_c.log2Ctb)) ? modeAt(x, y - 1) : 1;
+        if (a == b) {
+            if (a < 2) {
+                list[0] = 0;
+                list[1] = 1;
+                list[2] = 26;
+            } else {
+                list[0] = a;
+                list[1] = 2 + ((a + 29) % 32);
+                list[2] = 2 + ((a - 2 + 1) % 32);
+            }
+        } else {
+            list[0] = a;
+            list[1] = b;
+            list[2] = (a != 0 && b != 0) ? 0 : (a != 1 && b != 1) ? 1 : 26;
+        }
+    }
+
+    void codeCodingUnit(int x0, int y0, int log2) {
+        const int size = 1 << log2;
+        m_cabac.EncodeBin(kCtxTransquantBypass, 1);
+        bool nxn = false;
+        if (log2 == 3) {
+            nxn = bit();
+            m_cabac.EncodeBin(CTX_PART_MODE, nxn ? 0 : 1);
+        }
+        const int numPb = nxn ? 4 : 1, pbSize = nxn ? size / 2 : size;
+        int pbX[4], pbY[4], useMpm[4], mpmIdx[4], rem[4];
+        for (int i = 0; i < numPb; ++i) {
+            pbX[i] = x0 + (i & 1) * pbSize;
+            pbY[i] = y0 + (i >> 1) * pbSize;
+        }
+        // The flags of all blocks come first, then their indices; each block's
+        // list depends on the modes of the blocks before it.
+        int modes[4];
+        for (int i = 0; i < numPb; ++i) {
+            int list[3];
+            mpmList(pbX[i], pbY[i], list);
+            useMpm[i] = bit();
+            if (useMpm[i]) {
+                mpmIdx[i] = randInt(0, 2);
+                modes[i] = list[mpmIdx[i]];
+            } else {
+                do {
+                    modes[i] = randInt(0, 34);
+                } while (modes[i] == list[0] || modes[i] == list[1] || modes[i] == list[2]);
+                rem[i] = modes[i];
+                for (int k = 0; k < 3; ++k) rem[i] -= list[k] < modes[i];
+            }
+            for (int y = pbY[i]; y < pbY[i] + pbSize; y += 4) {
+                for (int x = pbX[i]; x < pbX[i] + pbSize; x += 4) modeAt(x, y) = modes[i];
+            }
+        }
+        for (int i = 0; i < numPb; ++i) m_cabac.EncodeBin(CTX_PREV_INTRA_LUMA_PRED, useMpm[i]);
+        for (int i = 0; i < numPb; ++i) {
+            if (useMpm[i]) {
+                m_cabac.EncodeBinBypass(mpmIdx[i] > 0 ? 0xFFFFFFFFu : 0u);
+                if (mpmIdx[i] > 0) m_cabac.EncodeBinBypass(mpmIdx[i] > 1 ? 0xFFFFFFFFu : 0u);
+            } else {
+                m_cabac.EncodeBinsBypass_lt8(static_cast<uint32_t>(rem[i]), 5);
+            }
+        }
+        const int chromaSyntax = randInt(0, 4);
+        m_cabac.EncodeBin(CTX_INTRA_CHROMA_PRED_MODE, chromaSyntax != 4);
+        if (chromaSyntax != 4) m_cabac.EncodeBinsBypass_lt8(static_cast<uint32_t>(chromaSyntax), 2);
+        static const int kChromaModes[4] = {0, 26, 10, 1};
+        int chromaMode = chromaSyntax == 4 ? modes[0] : kChromaModes[chromaSyntax];
+        if (chromaSyntax != 4 && chromaMode == modes[0]) chromaMode = 34;
+        m_chromaMode = chromaMode;
+        codeTransformTree(x0, y0, x0, y0, log2, 0, 0, nxn, true, true);
+    }
+
+    void codeTransformTree(int x0, int y0, int xBase, int yBase, int log2, int depth, int blkIdx, bool intraSplit,
+                           bool parentCb, bool parentCr) {
+        const int maxDepth = m_c.maxTrDepthIntra + intraSplit;
+        bool split;
+        if (log2 <= m_c.log2MaxTb && log2 > 2 && depth < maxDepth && !(intraSplit && depth == 0)) {
+            split = bit();
+            m_cabac.EncodeBin(CTX_SPLIT_TRANSFORM_FLAG + 5 - log2, split);
+        } else {
+            split = log2 > m_c.log2MaxTb || (intraSplit && depth == 0);
+        }
+        bool cbfCb = false, cbfCr = false;
+        if (log2 > 2) {
+            if (depth == 0 || parentCb) {
+                cbfCb = bit();
+                m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCb);
+            }
+            if (depth == 0 || parentCr) {
+                cbfCr = bit();
+                m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCr);
+            }
+        } else {
+            cbfCb = parentCb;  // 4x4 luma blocks share the chroma of their parent
+            cbfCr = parentCr;
+        }
+        if (split) {
+            const int half = 1 << (log2 - 1);
+            for (int i = 0; i < 4; ++i) {
+                codeTransformTree(x0 + (i & 1) * half, y0 + (i >> 1) * half, x0, y0, log2 - 1, depth + 1, i,
+                                  intraSplit, cbfCb, cbfCr);
+            }
+            return;
+        }
+        // Intra blocks always code cbf_luma (only inter blocks infer it).
+        const bool cbfLuma = bit();
+        m_cabac.EncodeBin(CTX_CBF_LUMA + (depth == 0 ? 1 : 0), cbfLuma);
+        if (!cbfLuma && !cbfCb && !cbfCr) return;
+        if (m_c.cuQpDelta && !m_qpDeltaCoded) {
+            codeQpDelta(randInt(-26, 25));
+            m_qpDeltaCoded = true;
+        }
+        if (cbfLuma) codeResidual(x0, y0, log2, 0, scanIdxOfMode(modeAt(x0, y0)) * (log2 <= 3));
+        if (log2 > 2) {
+            const int chromaScan = log2 == 3 ? scanIdxOfMode(m_chromaMode) : 0;
+            if (cbfCb) codeResidual(x0 / 2, y0 / 2, log2 - 1, 1, chromaScan);
+            if (cbfCr) codeResidual(x0 / 2, y0 / 2, log2 - 1, 2, chromaScan);
+        } else if (blkIdx == 3) {
+            const int chromaScan = scanIdxOfMode(m_chromaMode);
+            if (cbfCb) codeResidual(xBase / 2, yBase / 2, 2, 1, chromaScan);
+            if (cbfCr) codeResidual(xBase / 2, yBase / 2, 2, 2, chromaScan);
+        }
+    }
+
+    void codeQpDelta(int delta) {
+        const int abs = delta < 0 ? -delta : delta;
+        const int prefix = std::min(abs, 5);
+        for (int i = 0; i < prefix; ++i) m_cabac.EncodeBin(i == 0 ? CTX_CU_QP_DELTA_ABS : CTX_CU_QP_DELTA_ABS + 1, 1);
+        if (prefix < 5) m_cabac.EncodeBin(prefix == 0 ? CTX_CU_QP_DELTA_ABS : CTX_CU_QP_DELTA_ABS + 1, 0);
+        if (abs >= 5) encodeExpGolomb(static_cast<uint32_t>(abs - 5), 0);
+        if (abs) m_cabac.EncodeBinBypass(delta < 0 ? 0xFFFFFFFFu : 0u);
+    }
+
+    // k-th order Exp-Golomb in bypass bins.
+    void encodeExpGolomb(uint32_t value, int k) {
+        while (value >= (1u << k)) {
+            m_cabac.EncodeBinBypass(0xFFFFFFFFu);
+            value -= 1u << k;
+            ++k;
+        }
+        m_cabac.EncodeBinBypass(0);
+        if (k) m_cabac.EncodeBinsBypass(value, k);
+    }
+
+    // Random levels with zeros in the last row and column (and at least one
+    // non-zero level), coded with residual_coding; the decoded residual is the
+    // levels themselves.
+    void codeResidual(int xTb, int yTb, int log2, int cIdx, int scanIdx) {
+        const int n = 1 << log2;
+        std::vector<int> level(static_cast<size_t>(n) * n, 0);
+        const int density = randInt(1, 100);
+        const bool big = m_rng() % 3 == 0;
+        for (int y = 0; y < n - 1; ++y) {
+            for (int x = 0; x < n - 1; ++x) {
+                if (randInt(1, 100) > density) continue;
+                const int mag = big ? randInt(1, 127) : (m_rng() % 4 ? randInt(1, 3) : randInt(4, 40));
+                level[static_cast<size_t>(y) * n + x] = bit() ? mag : -std::min(mag, 128);
+            }
+        }
+        if (std::all_of(level.begin(), level.end(), [](int v) { return v == 0; })) {
+            level[static_cast<size_t>(randInt(0, n - 2)) * n + randInt(0, n - 2)] = randInt(1, 50);
+        }
+        std::vector<uint8_t>& plane = cIdx == 0 ? m_expect.y : cIdx == 1 ? m_expect.cb : m_expect.cr;
+        const int stride = cIdx == 0 ? m_expect.width : m_expect.width / 2;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                plane[static_cast<size_t>(yTb + y) * stride + xTb + x] =
+                    static_cast<uint8_t>(128 + level[static_cast<size_t>(y) * n + x]);
+            }
+        }
+        writeResidual(level, log2, cIdx, scanIdx);
+    }
+
+    void writeResidual(const std::vector<int>& level, int log2, int cIdx, int scanIdx) {
+        const int n = 1 << log2;
+        const int sbW = n / 4;
+        const std::vector<std::pair<int, int>> sbScan = scanOrder(sbW, scanIdx);
+        const std::vector<std::pair<int, int>> scan4 = scanOrder(4, scanIdx);
+        auto at = [&](int x, int y) { return level[static_cast<size_t>(y) * n + x]; };
+        // The last significant level in scan order.
+        int lastSb = -1, lastPos = -1;
+        for (int i = sbW * sbW - 1; i >= 0 && lastSb < 0; --i) {
+            for (int p = 15; p >= 0; --p) {
+                const int x = sbScan[i].first * 4 + scan4[p].first, y = sbScan[i].second * 4 + scan4[p].second;
+                if (at(x, y)) {
+                    lastSb = i;
+                    lastPos = p;
+                    break;
+                }
+            }
+        }
+        int lastX = sbScan[lastSb].first * 4 + scan4[lastPos].first;
+        int lastY = sbScan[lastSb].second * 4 + scan4[lastPos].second;
+        const int codedX = scanIdx == 2 ? lastY : lastX, codedY = scanIdx == 2 ? lastX : lastY;
+        codeLastPrefixSuffix(codedX, codedY, log2, cIdx);
+
+        std::vector<int> csbf(static_cast<size_t>(sbW) * sbW, 0);
+        auto csbfAt = [&](int xs, int ys) { return (xs < sbW && ys < sbW) ? csbf[static_cast<size_t>(ys) * sbW + xs] : 0; };
+        int c1 = 1;  // greater1 context state carried between sub-blocks
+        bool firstSbWithLevels = true;
+        for (int i = lastSb; i >= 0; --i) {
+            const int xS = sbScan[i].first, yS = sbScan[i].second;
+            bool anyNonZero = false;
+            for (int p = 0; p < 16; ++p) anyNonZero |= at(xS * 4 + scan4[p].first, yS * 4 + scan4[p].second) != 0;
+            bool inferDc = false;
+            int coded = 1;
+            if (i < lastSb && i > 0) {
+                coded = anyNonZero;
+                const int ctx = std::min(1, csbfAt(xS + 1, yS) + csbfAt(xS, yS + 1)) + (cIdx ? 2 : 0);
+                m_cabac.EncodeBin(CTX_CODED_SUB_BLOCK + ctx, static_cast<uint32_t>(coded));
+                inferDc = true;
+            }
+            csbf[static_cast<size_t>(yS) * sbW + xS] = coded;
+            if (!coded) continue;
+            const int prevCsbf = csbfAt(xS + 1, yS) + 2 * csbfAt(xS, yS + 1);
+            std::vector<int> sigPos;  // scan positions with levels, high to low
+            for (int p = (i == lastSb) ? lastPos - 1 : 15; p >= 0; --p) {
+                const int xC = xS * 4 + scan4[p].first, yC = yS * 4 + scan4[p].second;
+                const bool sig = at(xC, yC) != 0;
+                if (p == 0 && inferDc) {
+                    // Inferred significant when no other level of the block is.
+                    if (!sig) ADD_FAILURE() << "inferred DC must be significant";
+                    sigPos.push_back(p);
+                    continue;
+                }
+                m_cabac.EncodeBin(sigCtx(xC, yC, xS, yS, prevCsbf, log2, cIdx, scanIdx), sig);
+                if (sig) {
+                    sigPos.push_back(p);
+                    inferDc = false;
+                }
+            }
+            if (i == lastSb) sigPos.insert(sigPos.begin(), lastPos);
+            if (i == lastSb) std::sort(sigPos.rbegin(), sigPos.rend());
+            // With an inferred DC every earlier level was 0, so when the
+            // coded flags alone leave the block empty the DC carries a level.
+            if (sigPos.empty()) continue;
+
+            int ctxSet = (i == 0 || cIdx > 0) ? 0 : 2;
+            if (!firstSbWithLevels && c1 == 0) ++ctxSet;
+            firstSbWithLevels = false;
+            c1 = 1;
+            std::vector<int> g1(sigPos.size(), 0), g2(sigPos.size(), 0);
+            int firstG1 = -1;
+            for (size_t k = 0; k < sigPos.size() && k < 8; ++k) {
+                const int a = std::abs(levelAtScan(level, n, sbScan[i], scan4[sigPos[k]]));
+                g1[k] = a > 1;
+                m_cabac.EncodeBin(CTX_GREATER1 + (cIdx ? 16 : 0) + ctxSet * 4 + c1, static_cast<uint32_t>(g1[k]));
+                if (g1[k]) {
+                    c1 = 0;
+                    if (firstG1 < 0) firstG1 = static_cast<int>(k);
+                } else if (c1 > 0 && c1 < 3) {
+                    ++c1;
+                }
+            }
+            if (firstG1 >= 0) {
+                const int a = std::abs(levelAtScan(level, n, sbScan[i], scan4[sigPos[firstG1]]));
+                g2[firstG1] = a > 2;
+                m_cabac.EncodeBin(CTX_GREATER2 + (cIdx ? 4 : 0) + ctxSet, static_cast<uint32_t>(g2[firstG1]));
+            }
+            for (size_t k = 0; k < sigPos.size(); ++k) {
+                const int v = levelAtScan(level, n, sbScan[i], scan4[sigPos[k]]);
+                m_cabac.EncodeBinBypass(v < 0 ? 0xFFFFFFFFu : 0u);
+            }
+            int rice = 0;
+            for (size_t k = 0; k < sigPos.size(); ++k) {
+                const int a = std::abs(levelAtScan(level, n, sbScan[i], scan4[sigPos[k]]));
+                const int base = 1 + g1[k] + g2[k];
+                const int threshold = k < 8 ? (static_cast<int>(k) == firstG1 ? 3 : 2) : 1;
+                if (base != threshold) continue;
+                encodeRemaining(static_cast<uint32_t>(a - base), rice);
+                if (a > 3 * (1 << rice)) rice = std::min(rice + 1, 4);
+            }
+        }
+    }
+
+    static int levelAtScan(const std::vector<int>& level, int n, std::pair<int, int> sb, std::pair<int, int> pos) {
+        return level[static_cast<size_t>(sb.second * 4 + pos.second) * n + sb.first * 4 + pos.first];
+    }
+
+    int sigCtx(int xC, int yC, int xS, int yS, int prevCsbf, int log2, int cIdx, int scanIdx) const {
+        static const int kCtxIdxMap[16] = {0, 1, 4, 5, 2, 3, 4, 5, 6, 6, 8, 8, 7, 7, 8, 8};
+        int s;
+        if (log2 == 2) {
+            s = kCtxIdxMap[(yC << 2) + xC];
+        } else if (xC + yC == 0) {
+            s = 0;
+        } else {
+            const int xP = xC & 3, yP = yC & 3;
+            if (prevCsbf == 0) s = (xP + yP == 0) ? 2 : (xP + yP < 3) ? 1 : 0;
+            else if (prevCsbf == 1) s = yP == 0 ? 2 : yP == 1 ? 1 : 0;
+            else if (prevCsbf == 2) s = xP == 0 ? 2 : xP == 1 ? 1 : 0;
+            else s = 2;
+            if (cIdx == 0 && (xS > 0 || yS > 0)) s += 3;
+            if (log2 == 3) s += scanIdx == 0 ? 9 : 15;
+            else s += cIdx == 0 ? 21 : 12;
+        }
+        return cIdx == 0 ? CTX_SIG_COEFF_LUMA + s : CTX_SIG_COEFF_CHROMA + s;
+    }
+
+    void codeLastPrefixSuffix(int x, int y, int log2, int cIdx) {
+        const int ctxOffset = cIdx == 0 ? 3 * (log2 - 2) + ((log2 - 1) >> 2) : 15;
+        const int ctxShift = cIdx == 0 ? (log2 + 1) >> 2 : log2 - 2;
+        const int cMax = (log2 << 1) - 1;
+        int prefixes[2];
+        for (int c = 0; c < 2; ++c) {
+            const int pos = c == 0 ? x : y;
+            int prefix = pos < 4 ? pos : 0;
+            if (pos >= 4) {
+                int l = 0;
+                while ((pos >> (l + 1)) != 0) ++l;
+                prefix = 2 * l + ((pos >> (l - 1)) & 1);
+            }
+            prefixes[c] = prefix;
+            const int base = c == 0 ? CTX_LAST_X_PREFIX : CTX_LAST_Y_PREFIX;
+            for (int b = 0; b < prefix; ++b) m_cabac.EncodeBin(base + ctxOffset + (b >> ctxShift), 1);
+            if (prefix < cMax) m_cabac.EncodeBin(base + ctxOffset + (prefix >> ctxShift), 0);
+        }
+        for (int c = 0; c < 2; ++c) {
+            const int prefix = prefixes[c], pos = c == 0 ? x : y;
+            if (prefix > 3) {
+                const int bits = (prefix >> 1) - 1;
+                const int first = (1 << bits) * (2 + (prefix & 1));
+                m_cabac.EncodeBinsBypass(static_cast<uint32_t>(pos - first), bits);
+            }
+        }
+    }
+
+    // coeff_abs_level_remaining: a truncated Rice prefix of up to four ones
+    // with k suffix bits, else four ones and an Exp-Golomb code of order k + 1.
+    void encodeRemaining(uint32_t value, int k) {
+        const uint32_t cMax = 4u << k;
+        if (value < cMax) {
+            const uint32_t q = value >> k;
+            for (uint32_t i = 0; i < q; ++i) m_cabac.EncodeBinBypass(0xFFFFFFFFu);
+            m_cabac.EncodeBinBypass(0);
+            if (k) m_cabac.EncodeBinsBypass(value & ((1u << k) - 1), k);
+        } else {
+            for (int i = 0; i < 4; ++i) m_cabac.EncodeBinBypass(0xFFFFFFFFu);
+            encodeExpGolomb(value - cMax, k + 1);
+        }
+    }
+
+    const StreamConfig& m_c;
+    std::mt19937 m_rng;
+    CEncCabacEngine m_cabac;
+    Planes m_expect;
+    std::vector<int> m_depth, m_mode;
+    int m_ctbW = 0, m_ctbH = 0;
+    int m_chromaMode = 0;
+    bool m_qpDeltaCoded = false;
+};
+
+std::vector<uint8_t> runAndRead(const std::string& cmd, const std::string& outPath, std::string& log) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    char line[512];
+    while (p && fgets(line, sizeof(line), p)) log += line;
+    if (p) pclose(p);
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(outPath.c_str(), "rb");
+    if (!f) return data;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return data;
+}
+
+// "" when equal, else the luma position of the first difference in CTB
+// order (then raster order inside the CTB), which points at the first
+// coding unit that went wrong.
+std::string firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expect, int w, int h,
+                            int log2Ctb) {
+    if (got.size() != expect.size()) return "size differs";
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+    long best = -1;
+    std::string text;
+    for (size_t i = 0; i < expect.size(); ++i) {
+        if (got[i] == expect[i]) continue;
+        const int c = i < luma ? 0 : 1;
+        const size_t off = i < luma ? i : (i - luma) % chroma;
+        const int stride = c ? w / 2 : w;
+        const int x = static_cast<int>(off % stride) << c, y = static_cast<int>(off / stride) << c;
+        const int ctbW = (w + (1 << log2Ctb) - 1) >> log2Ctb;
+        const long key = ((static_cast<long>(y >> log2Ctb) * ctbW + (x >> log2Ctb)) << 20) + ((y & ((1 << log2Ctb) - 1)) << 8) +
+                         (x & ((1 << log2Ctb) - 1));
+        if (best >= 0 && key >= best) continue;
+        best = key;
+        char buf[160];
+        std::snprintf(buf, sizeof(buf), "%s at x %d y %d (luma units): %d, expected %d",
+                      i < luma ? "Y" : i < luma + chroma ? "Cb" : "Cr", x, y, got[i], expect[i]);
+        text = buf;
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(CabacStream, DecodersReconstructBypassPicturesExactly) {
+    CComCabacEngine::H265_CabacGlobeInit();
+    TMemPool* pool = createMemPool();
+    ASSERT_NE(pool, nullptr);
+    char dir[] = "/tmp/cabac_stream_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base(dir);
+    for (const StreamConfig& c : kStreams) {
+        SCOPED_TRACE(c.name);
+        MiniIntraCoder coder(c);
+        const std::vector<uint8_t> stream = coder.encode(pool);
+        const std::string in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
+        FILE* f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(stream.data(), 1, stream.size(), f);
+        std::fclose(f);
+        std::remove(outFf.c_str());
+        std::remove(outDe.c_str());
+        const std::vector<uint8_t> expect = coder.expected().i420();
+
+        std::string ffLog;
+        const std::vector<uint8_t> ff = runAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
+                                                       " -f rawvideo -pix_fmt yuv420p -y " + outFf,
+                                                   outFf, ffLog);
+        EXPECT_EQ(ffLog, "");
+        ASSERT_EQ(ff.size(), expect.size()) << ffLog;
+        EXPECT_EQ(firstDifference(ff, expect, c.width, c.height, c.log2Ctb), "") << "ffmpeg";
+
+        std::string deLog;
+        const std::vector<uint8_t> de = runAndRead("libde265-dec265 -q -o " + outDe + " " + in, outDe, deLog);
+        ASSERT_EQ(de.size(), expect.size()) << deLog;
+        EXPECT_EQ(firstDifference(de, expect, c.width, c.height, c.log2Ctb), "") << "libde265\n" << deLog;
+    }
+    std::remove((base + "/in.hevc").c_str());
+    std::remove((base + "/ff.yuv").c_str());
+    std::remove((base + "/de.yuv").c_str());
+    rmdir(dir);
+    deleteMemPool(pool);
+}
