@@ -12,6 +12,7 @@
 #include "intraPred.h"
 #include "pixel.h"
 #include "quant.h"
+#include "saoApply.h"
 #include "transform.h"
 
 using namespace h265_codec;
@@ -170,11 +171,27 @@ TEST_P(CommonDispatchContent, TablesHoldTheNamedKernels) {
         for (int mode = 0; mode < 35; ++mode) ASSERT_NE(g_IntraPredFunction[0][size][mode], nullptr);
     EXPECT_EQ(g_IntraPredFunction[0][0][1] == IntraPredDC_1_c, !e.simdInterp);
 
-    // SAO application: null until its kernels exist.
+    // SAO application: entry 0 null; band, plain class 0 and class 1 by
+    // bSSSE3; picture-left and saved-left class 0 by bSSE41 alone.
+    const bool sse41 = e.cpu.bSSE41;
+    const SaoApplyOffsetBoFunc boC[4] = {nullptr, SaoOffsetBo_w16_c, SaoOffsetBo_w32_c, SaoOffsetBo_w64_c};
+    const SaoApplyOffsetBoFunc boS[4] = {nullptr, SaoOffsetBo_w16_ssse3, SaoOffsetBo_w32_ssse3, SaoOffsetBo_w64_ssse3};
+    const SaoApplyOffsetEo0Func eo0C[3][4] = {
+        {nullptr, SaoOffsetEo0_w16_c, SaoOffsetEo0_w32_c, SaoOffsetEo0_w64_c},
+        {nullptr, SaoOffsetEo0_w16_picL_c, SaoOffsetEo0_w32_picL_c, SaoOffsetEo0_w64_picL_c},
+        {nullptr, SaoOffsetEo0_w16_reservL_c, SaoOffsetEo0_w32_reservL_c, SaoOffsetEo0_w64_reservL_c}};
+    const SaoApplyOffsetEo0Func eo0S[3][4] = {
+        {nullptr, SaoOffsetEo0_w16_ssse3, SaoOffsetEo0_w32_ssse3, SaoOffsetEo0_w64_ssse3},
+        {nullptr, SaoOffsetEo0_w16_picL_sse41, SaoOffsetEo0_w32_picL_sse41, SaoOffsetEo0_w64_picL_sse41},
+        {nullptr, SaoOffsetEo0_w16_reservL_sse41, SaoOffsetEo0_w32_reservL_sse41, SaoOffsetEo0_w64_reservL_sse41}};
+    const SaoApplyOffsetEo1Func eo1C[4] = {nullptr, SaoOffsetEo1_w16_c, SaoOffsetEo1_w32_c, SaoOffsetEo1_w64_c};
+    const SaoApplyOffsetEo1Func eo1S[4] = {nullptr, SaoOffsetEo1_w16_ssse3, SaoOffsetEo1_w32_ssse3,
+                                           SaoOffsetEo1_w64_ssse3};
     for (int w = 0; w < 4; ++w) {
-        EXPECT_EQ(g_fSaoApplyOffsetBo[w], nullptr);
-        EXPECT_EQ(g_fSaoApplyOffsetEo1[w], nullptr);
-        for (int v = 0; v < 3; ++v) EXPECT_EQ(g_fSaoApplyOffsetEo0[v][w], nullptr);
+        EXPECT_EQ(g_fSaoApplyOffsetBo[w], e.simdInterp ? boS[w] : boC[w]) << w;
+        EXPECT_EQ(g_fSaoApplyOffsetEo1[w], e.simdInterp ? eo1S[w] : eo1C[w]) << w;
+        EXPECT_EQ(g_fSaoApplyOffsetEo0[0][w], e.simdInterp ? eo0S[0][w] : eo0C[0][w]) << w;
+        for (int v = 1; v < 3; ++v) EXPECT_EQ(g_fSaoApplyOffsetEo0[v][w], sse41 ? eo0S[v][w] : eo0C[v][w]) << v << w;
     }
 
     // A second run stores the same values.
@@ -184,7 +201,7 @@ TEST_P(CommonDispatchContent, TablesHoldTheNamedKernels) {
 }
 
 // Flags are independent: SSSE3 without SSE2 gives SSSE3 interpolation with
-// portable copies; SSE4.1 changes nothing here.
+// portable copies; SSE4.1 alone changes only the SAO left-edge kernels.
 INSTANTIATE_TEST_SUITE_P(Records, CommonDispatchContent,
                          ::testing::Values(Expect{"none", features(false, false, false), false, false},
                                            Expect{"sse2", features(true, false, false), false, true},

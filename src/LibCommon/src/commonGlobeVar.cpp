@@ -7,6 +7,7 @@
 #include "intraPred.h"
 #include "pixel.h"
 #include "quant.h"
+#include "saoApply.h"
 #include "transform.h"
 
 namespace h265_codec {
@@ -15,17 +16,50 @@ SaoApplyOffsetBoFunc g_fSaoApplyOffsetBo[4];
 SaoApplyOffsetEo1Func g_fSaoApplyOffsetEo1[4];
 SaoApplyOffsetEo0Func g_fSaoApplyOffsetEo0[3][4];
 
-// The SAO application kernels come with the in-loop filter; until then the
-// portable fill stores nulls and the SIMD fills keep them.
+// SAO application: entry 0 (width 8) of every table and group stays null.
 void InitSaoApplyOffsetFunc_c() {
+    const SaoApplyOffsetBoFunc bo[4] = {nullptr, SaoOffsetBo_w16_c, SaoOffsetBo_w32_c, SaoOffsetBo_w64_c};
+    const SaoApplyOffsetEo0Func eo0[3][4] = {
+        {nullptr, SaoOffsetEo0_w16_c, SaoOffsetEo0_w32_c, SaoOffsetEo0_w64_c},
+        {nullptr, SaoOffsetEo0_w16_picL_c, SaoOffsetEo0_w32_picL_c, SaoOffsetEo0_w64_picL_c},
+        {nullptr, SaoOffsetEo0_w16_reservL_c, SaoOffsetEo0_w32_reservL_c, SaoOffsetEo0_w64_reservL_c}};
+    const SaoApplyOffsetEo1Func eo1[4] = {nullptr, SaoOffsetEo1_w16_c, SaoOffsetEo1_w32_c, SaoOffsetEo1_w64_c};
     for (int w = 0; w < 4; ++w) {
-        g_fSaoApplyOffsetBo[w] = nullptr;
-        g_fSaoApplyOffsetEo1[w] = nullptr;
-        for (int v = 0; v < 3; ++v) g_fSaoApplyOffsetEo0[v][w] = nullptr;
+        g_fSaoApplyOffsetBo[w] = bo[w];
+        g_fSaoApplyOffsetEo1[w] = eo1[w];
+        for (int v = 0; v < 3; ++v) g_fSaoApplyOffsetEo0[v][w] = eo0[v][w];
     }
 }
 
-void InitSaoApplyOffsetFunc_sse(const CPU_INFO_ALTER&) {}
+// SSSE3: band, plain class 0 and class 1; SSE4.1 (independently): the
+// picture-left and saved-left class-0 members.
+void InitSaoApplyOffsetFunc_sse(const CPU_INFO_ALTER& cpu) {
+    if (cpu.bSSSE3) {
+        const SaoApplyOffsetBoFunc bo[4] = {nullptr, SaoOffsetBo_w16_ssse3, SaoOffsetBo_w32_ssse3,
+                                            SaoOffsetBo_w64_ssse3};
+        const SaoApplyOffsetEo0Func eo0[4] = {nullptr, SaoOffsetEo0_w16_ssse3, SaoOffsetEo0_w32_ssse3,
+                                              SaoOffsetEo0_w64_ssse3};
+        for (int w = 0; w < 4; ++w) {
+            g_fSaoApplyOffsetBo[w] = bo[w];
+            g_fSaoApplyOffsetEo0[0][w] = eo0[w];
+        }
+    }
+    if (cpu.bSSE41) {
+        const SaoApplyOffsetEo0Func picL[4] = {nullptr, SaoOffsetEo0_w16_picL_sse41, SaoOffsetEo0_w32_picL_sse41,
+                                               SaoOffsetEo0_w64_picL_sse41};
+        const SaoApplyOffsetEo0Func reservL[4] = {nullptr, SaoOffsetEo0_w16_reservL_sse41,
+                                                  SaoOffsetEo0_w32_reservL_sse41, SaoOffsetEo0_w64_reservL_sse41};
+        for (int w = 0; w < 4; ++w) {
+            g_fSaoApplyOffsetEo0[1][w] = picL[w];
+            g_fSaoApplyOffsetEo0[2][w] = reservL[w];
+        }
+    }
+    if (cpu.bSSSE3) {
+        const SaoApplyOffsetEo1Func eo1[4] = {nullptr, SaoOffsetEo1_w16_ssse3, SaoOffsetEo1_w32_ssse3,
+                                              SaoOffsetEo1_w64_ssse3};
+        for (int w = 0; w < 4; ++w) g_fSaoApplyOffsetEo1[w] = eo1[w];
+    }
+}
 
 void InitSaoApplyOffsetFunc_neon(const CPU_INFO_ALTER&) {}
 
