@@ -11,6 +11,7 @@
 #include "encGlobeVar.h"
 #include "interpolation.h"
 #include "quant.h"
+#include "saoStats.h"
 
 using namespace h265_codec;
 
@@ -48,6 +49,7 @@ struct Snapshot {
         s.add(g_SubMeSad_w8_funcs);
         s.add(g_SubMeSad_w16_funcs);
         s.add(g_QuantFuncs);
+        s.add(g_statBoEo01_funcs);
         s.add(g_InterpolateLumaHor8to8_func);  // one common table, to see the common set-up ran
         return s;
     }
@@ -160,6 +162,10 @@ TEST_P(EncDispatchContent, TablesHoldTheNamedKernels) {
     // The common set-up ran with the same record.
     EXPECT_EQ(g_InterpolateLumaHor8to8_func, e.ssse3 ? InterpolateLumaHor8to8_ssse3 : InterpolateLumaHor8to8_c);
 
+    // SAO statistics follow bSSE41 alone.
+    EXPECT_EQ(g_statBoEo01_funcs[0], e.cpu.bSSE41 ? statSaoBoEo01_luma_sse41 : statSaoBoEo01_luma_c);
+    EXPECT_EQ(g_statBoEo01_funcs[1], e.cpu.bSSE41 ? statSaoBoEo01_chroma_sse41 : statSaoBoEo01_chroma_c);
+
     const Snapshot first = Snapshot::take();
     ASSERT_EQ(InitEncGlobeVar(nullptr, e.cpu), 0u);
     EXPECT_TRUE(Snapshot::take() == first);
@@ -170,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Records, EncDispatchContent,
                                            Expect{"sse2", features(true, false, false), true, false},
                                            Expect{"sse2_ssse3", features(true, true, false), true, true},
                                            Expect{"sse2_ssse3_sse41", features(true, true, true), true, true},
-                                           Expect{"ssse3_only", features(false, true, false), false, true}),
+                                           Expect{"ssse3_only", features(false, true, false), false, true},
+                                           Expect{"sse41_only", features(false, false, true), false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commonGlobeVar.h"
 #include "quant.h"
+#include "saoStats.h"
 
 namespace h265_codec {
 
@@ -121,8 +122,9 @@ uint32_t InitEncGlobeVar(const TEncConfigExt*, const CPU_INFO_ALTER& cpu) {
     if (result != 0) return result;
     initBlockMatchingFunctions(cpu);
     InitQuantFunction(cpu);
-    // The early-skip check and SAO statistics tables are filled here by
-    // their modules' set-ups once those modules exist.
+    // The early-skip check table is filled here by its module's set-up once
+    // that module exists, before the SAO statistics table.
+    InitSaoEncFunction(cpu);
     return 0;
 }
 
@@ -137,6 +139,7 @@ uint32_t InitEncGlobeVar(const TEncConfigExt* cfg) {
         const CPU_INFO_ALTER cpu = cpu_feature_detect_alter();
         initBlockMatchingFunctions(cpu);
         InitQuantFunction(cpu);
+        InitSaoEncFunction(cpu);
         (void)cfg;
     });
     return result;
