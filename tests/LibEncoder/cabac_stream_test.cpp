@@ -1,15 +1,19 @@
 // End-to-end check of the CABAC coder, the context initial values and the
-// parameter-set writers with real decoders.  A small intra coder written here
-// produces I pictures whose every coding unit uses cu_transquant_bypass:
-// residuals are the coded levels themselves, and each transform block keeps
-// zero residual in its last row and column, so every intra prediction sees
-// only the value 128 and predicts 128 whatever its mode.  The decoded picture
-// is then exactly 128 + residual, known without a predictor.  Random split
-// flags, partitions, intra modes (through the most-probable-mode lists),
-// chroma modes, transform trees, cbf flags, residual blocks of every size and
-// scan, SAO parameters, cu_qp_delta and wavefront substreams exercise the
-// context initial values of I slices at several QPs; ffmpeg and libde265 must
-// both decode the picture bit for bit.
+// parameter-set and reference-picture-set writers with real decoders.  A small
+// coder written here produces an I picture and a P picture whose every coding
+// unit uses cu_transquant_bypass: residuals are the coded levels themselves.
+// Each transform block keeps zero residual in its last row and column and
+// intra prediction is constrained to intra neighbours, so every intra
+// prediction sees only the value 128 and predicts 128 whatever its mode.
+// Inter coding units of the P picture use zero motion (every merge and AMVP
+// candidate is then zero), except the picture's last coding unit, which moves
+// by a coded whole-sample vector.  The decoded pictures are thus known without
+// a predictor.  Random split flags, partitions, intra modes (through the
+// most-probable-mode lists), chroma modes, skip/merge/AMVP units, transform
+// trees, cbf flags, residual blocks of every size and scan, SAO parameters,
+// cu_qp_delta and wavefront substreams exercise the context initial values of
+// I and P slices at several QPs; ffmpeg and libde265 must both decode the
+// pictures bit for bit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,17 +45,19 @@ struct StreamConfig {
     bool wpp;
     int qp;
     uint32_t seed;
+    bool pPicture;  // a P picture follows the I picture
 };
 
 const StreamConfig kStreams[] = {
-    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed
-    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1},
-    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2},
-    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0, 3},
-    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4},
-    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5},
-    {"ctb64 qp12 wpp",     200, 136,  6,  5,    2,  true,  false, 0, true,  12, 6},
-    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7},
+    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed  P
+    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1,  false},
+    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2,  true},
+    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true},
+    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true},
+    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true},
+    {"ctb64 qp12 wpp",     200, 136,  6,  5,    2,  true,  false, 0, true,  12, 6,  true},
+    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true},
+    {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true},
 };
 
 struct Planes {
@@ -104,17 +110,15 @@ int scanIdxOfMode(int mode) {
     return 0;
 }
 
-class MiniIntraCoder {
+class MiniBypassCoder {
 public:
-    MiniIntraCoder(const StreamConfig& c) : m_c(c), m_rng(c.seed) {
-        m_expect.init(c.width, c.height);
-        m_depth.assign(static_cast<size_t>(c.width / 4) * (c.height / 4), 0);
-        m_mode.assign(static_cast<size_t>(c.width / 4) * (c.height / 4), 1);
+    MiniBypassCoder(const StreamConfig& c) : m_c(c), m_rng(c.seed) {
         m_ctbW = (c.width + (1 << c.log2Ctb) - 1) >> c.log2Ctb;
         m_ctbH = (c.height + (1 << c.log2Ctb) - 1) >> c.log2Ctb;
     }
 
-    // The whole byte stream: VPS, SPS, PPS and one IDR slice.
+    // The whole byte stream: VPS, SPS, PPS, the IDR slice and, when asked,
+    // the P slice.
     std::vector<uint8_t> encode(TMemPool* pool) {
         CBitStreamWriter w(pool);
         EXPECT_EQ(w.AllocBuffer(4000), H265_OK);
@@ -133,17 +137,29 @@ public:
         Write_ParamSet(&pps, &w);
         appendNal(stream, 34, w.getBuffer(), w.getByteLength());
 
-        const std::vector<std::vector<uint8_t>> substreams = codeSliceData();
-        w.Reset();
-        writeSliceHeader(w, substreams);
-        EXPECT_FALSE(w.isOverflow());
-        std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
-        for (const auto& s : substreams) payload.insert(payload.end(), s.begin(), s.end());
-        appendNal(stream, 19, payload.data(), static_cast<uint32_t>(payload.size()));
+        for (int pic = 0; pic < (m_c.pPicture ? 2 : 1); ++pic) {
+            m_isP = pic == 1;
+            if (m_isP) m_ref = m_expect;
+            m_expect.init(m_c.width, m_c.height);
+            const size_t units = static_cast<size_t>(m_c.width / 4) * (m_c.height / 4);
+            m_depth.assign(units, 0);
+            m_mode.assign(units, 1);
+            m_skip.assign(units, 0);
+            const std::vector<std::vector<uint8_t>> substreams = codeSliceData();
+            w.Reset();
+            writeSliceHeader(w, substreams);
+            EXPECT_FALSE(w.isOverflow());
+            std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
+            for (const auto& s : substreams) payload.insert(payload.end(), s.begin(), s.end());
+            appendNal(stream, m_isP ? 1 : 19, payload.data(), static_cast<uint32_t>(payload.size()));
+            const std::vector<uint8_t> planes = m_expect.i420();
+            m_expected.insert(m_expected.end(), planes.begin(), planes.end());
+        }
         return stream;
     }
 
-    const Planes& expected() const { return m_expect; }
+    // The decoded pictures in output order, I420.
+    const std::vector<uint8_t>& expected() const { return m_expected; }
 
 private:
     static void escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
@@ -179,7 +195,7 @@ private:
         v.vps_temporal_id_nesting_flag = 1;
         v.profile_tier_level = ptl;
         v.vps_sub_layer_ordering_info_present_flag = 1;
-        v.vps_max_dec_pic_buffering[0] = 1;
+        v.vps_max_dec_pic_buffering[0] = 2;
         s.sps_temporal_id_nesting_flag = 1;
         s.profile_tier_level = ptl;
         s.chroma_format_idc = 1;
@@ -189,6 +205,7 @@ private:
         s.bit_depth_chroma = 8;
         s.log2_max_pic_order_cnt_lsb = 8;
         s.sps_sub_layer_ordering_info_present_flag = 1;
+        s.sps_max_dec_pic_buffering_minus1[0] = 1;
         s.log2_min_luma_coding_block_size = 3;
         s.log2_max_luma_coding_block_size = static_cast<uint16_t>(m_c.log2Ctb);
         s.log2_min_luma_transform_block_size = 2;
@@ -201,6 +218,7 @@ private:
         p.cu_qp_delta_enabled_flag = m_c.cuQpDelta;
         p.diff_cu_qp_delta_depth = static_cast<uint8_t>(m_c.diffCuQpDeltaDepth);
         p.transquant_bypass_enabled_flag = 1;
+        p.constrained_intra_pred_flag = m_c.pPicture;
         p.transform_skip_enabled_flag = 1;  // never coded: bypass CUs have no transform_skip_flag
         p.entropy_coding_sync_enabled_flag = m_c.wpp;
         p.deblocking_filter_control_present_flag = 1;
@@ -209,13 +227,28 @@ private:
     }
 
     void writeSliceHeader(CBitStreamWriter& w, const std::vector<std::vector<uint8_t>>& substreams) const {
-        w.WriteFlag(1);  // first_slice_segment_in_pic_flag
-        w.WriteFlag(0);  // no_output_of_prior_pics_flag
-        w.WriteUe(0);    // slice_pic_parameter_set_id
-        w.WriteUe(2);    // slice_type I
+        w.WriteFlag(1);                // first_slice_segment_in_pic_flag
+        if (!m_isP) w.WriteFlag(0);    // no_output_of_prior_pics_flag
+        w.WriteUe(0);                  // slice_pic_parameter_set_id
+        w.WriteUe(m_isP ? 1 : 2);      // slice_type
+        if (m_isP) {
+            w.WriteBits(1, 8);  // slice_pic_order_cnt_lsb
+            w.WriteFlag(0);     // short_term_ref_pic_set_sps_flag: the set follows
+            ShortTermRefPicSet rps;
+            std::memset(&rps, 0, sizeof(rps));
+            rps.num_negative_pics = 1;
+            rps.num_delta_pocs = 1;
+            rps.delta_poc[0] = -1;
+            rps.used_by_curr_pic[0] = 1;
+            EXPECT_EQ(Write_short_term_ref_pic_set(&rps, false, true, &w), H265_OK);
+        }
         if (m_c.sao) {
             w.WriteFlag(1);  // slice_sao_luma_flag
             w.WriteFlag(1);  // slice_sao_chroma_flag
+        }
+        if (m_isP) {
+            w.WriteFlag(0);  // num_ref_idx_active_override_flag: one reference
+            w.WriteUe(0);    // five_minus_max_num_merge_cand
         }
         w.WriteSe(0);  // slice_qp_delta: the slice QP is init_qp
         if (m_c.wpp) {
@@ -279,7 +312,7 @@ private:
     }
 
     void startSlice(std::vector<uint8_t>& buf) {
-        m_cabac.initSlice(kSliceTypeI, m_c.qp, buf.data(), buf.data() + buf.size());
+        m_cabac.initSlice(m_isP ? kSliceTypeP : kSliceTypeI, m_c.qp, buf.data(), buf.data() + buf.size());
         // cu_transquant_bypass_flag has initValue 154 in every slice type.
         uint8_t ctx[kNumCabacContexts];
         m_cabac.saveContext(ctx);
@@ -331,6 +364,25 @@ private:
 
     int& depthAt(int x, int y) { return m_depth[static_cast<size_t>(y / 4) * (m_c.width / 4) + x / 4]; }
     int& modeAt(int x, int y) { return m_mode[static_cast<size_t>(y / 4) * (m_c.width / 4) + x / 4]; }
+    int& skipAt(int x, int y) { return m_skip[static_cast<size_t>(y / 4) * (m_c.width / 4) + x / 4]; }
+
+    // Prediction of a coding unit into the expected planes: 128 for intra,
+    // the reference moved by (dx, dy) luma samples for inter (even values, so
+    // chroma moves by whole samples too; positions outside are clamped).
+    void predict(int x0, int y0, int size, bool inter, int dx, int dy) {
+        for (int c = 0; c < 3; ++c) {
+            const int sh = c ? 1 : 0, w = m_c.width >> sh, h = m_c.height >> sh, n = size >> sh;
+            std::vector<uint8_t>& dst = c == 0 ? m_expect.y : c == 1 ? m_expect.cb : m_expect.cr;
+            const std::vector<uint8_t>& ref = c == 0 ? m_ref.y : c == 1 ? m_ref.cb : m_ref.cr;
+            for (int y = (y0 >> sh); y < (y0 >> sh) + n; ++y) {
+                for (int x = (x0 >> sh); x < (x0 >> sh) + n; ++x) {
+                    const int rx = std::min(std::max(x + (dx >> sh), 0), w - 1);
+                    const int ry = std::min(std::max(y + (dy >> sh), 0), h - 1);
+                    dst[static_cast<size_t>(y) * w + x] = inter ? ref[static_cast<size_t>(ry) * w + rx] : 128;
+                }
+            }
+        }
+    }
 
     void codeQuadtree(int x0, int y0, int log2, int depth) {
         const int size = 1 << log2;
@@ -382,6 +434,22 @@ private:
     void codeCodingUnit(int x0, int y0, int log2) {
         const int size = 1 << log2;
         m_cabac.EncodeBin(kCtxTransquantBypass, 1);
+        if (m_isP) {
+            // 0 intra, 1 skip, 2 merge, 3 AMVP; the last unit always AMVP.
+            const bool last = x0 + size >= m_c.width && y0 + size >= m_c.height;
+            const int kind = last ? 3 : randInt(0, 3);
+            const int ctxInc = (x0 > 0 && skipAt(x0 - 1, y0)) + (y0 > 0 && skipAt(x0, y0 - 1));
+            m_cabac.EncodeBin(CTX_CU_SKIP_FLAG + ctxInc, kind == 1);
+            for (int y = y0; y < y0 + size; y += 4) {
+                for (int x = x0; x < x0 + size; x += 4) skipAt(x, y) = kind == 1;
+            }
+            if (kind != 0) {
+                codeInterUnit(x0, y0, log2, kind, last);
+                return;
+            }
+            m_cabac.EncodeBin(CTX_PRED_MODE_FLAG, 1);
+        }
+        predict(x0, y0, size, false, 0, 0);
         bool nxn = false;
         if (log2 == 3) {
             nxn = bit();
@@ -430,18 +498,79 @@ private:
         int chromaMode = chromaSyntax == 4 ? modes[0] : kChromaModes[chromaSyntax];
         if (chromaSyntax != 4 && chromaMode == modes[0]) chromaMode = 34;
         m_chromaMode = chromaMode;
-        codeTransformTree(x0, y0, x0, y0, log2, 0, 0, nxn, true, true);
+        codeTransformTree(x0, y0, x0, y0, log2, 0, 0, nxn, true, true, false);
     }
 
+    void codeInterUnit(int x0, int y0, int log2, int kind, bool last) {
+        const int size = 1 << log2;
+        for (int y = y0; y < y0 + size; y += 4) {
+            for (int x = x0; x < x0 + size; x += 4) modeAt(x, y) = 1;  // DC for the neighbours' lists
+        }
+        // Every candidate is zero motion; only the last unit codes a vector.
+        const int dx = last ? 2 * randInt(-8, 8) : 0, dy = last ? 2 * randInt(-8, 8) : 0;
+        predict(x0, y0, size, true, dx, dy);
+        if (kind == 1) {
+            codeMergeIdx(randInt(0, 4));
+            return;
+        }
+        m_cabac.EncodeBin(CTX_PRED_MODE_FLAG, 0);
+        // 2Nx2N "1", 2NxN "01", Nx2N "00" (no asymmetric partitions); the
+        // moving unit stays 2Nx2N.
+        const int part = last ? 0 : randInt(0, 2);
+        m_cabac.EncodeBin(CTX_PART_MODE, part == 0);
+        if (part) m_cabac.EncodeBin(CTX_PART_MODE + 1, part == 1);
+        bool merge = false;
+        for (int pu = 0; pu < (part ? 2 : 1); ++pu) {
+            merge = last ? false : kind == 2 || bit();
+            m_cabac.EncodeBin(CTX_MERGE_FLAG, merge);
+            if (merge) {
+                codeMergeIdx(randInt(0, 4));
+            } else {
+                codeMvd(4 * dx, 4 * dy);  // quarter samples
+                m_cabac.EncodeBin(CTX_MVP_L0_FLAG, bit());
+            }
+        }
+        bool rootCbf = true;
+        if (!(part == 0 && merge)) {
+            rootCbf = bit();
+            m_cabac.EncodeBin(CTX_RQT_ROOT_CBF, rootCbf);
+        }
+        if (rootCbf) codeTransformTree(x0, y0, x0, y0, log2, 0, 0, false, true, true, true, part != 0);
+    }
+
+    void codeMergeIdx(int idx) {
+        m_cabac.EncodeBin(CTX_MERGE_IDX, idx > 0);
+        for (int i = 1; i < 4 && i <= idx; ++i) m_cabac.EncodeBinBypass(idx > i ? 0xFFFFFFFFu : 0u);
+    }
+
+    void codeMvd(int mvx, int mvy) {
+        const int ax = std::abs(mvx), ay = std::abs(mvy);
+        m_cabac.EncodeBin(CTX_ABS_MVD_GREATER0, ax > 0);
+        m_cabac.EncodeBin(CTX_ABS_MVD_GREATER0, ay > 0);
+        if (ax) m_cabac.EncodeBin(CTX_ABS_MVD_GREATER1, ax > 1);
+        if (ay) m_cabac.EncodeBin(CTX_ABS_MVD_GREATER1, ay > 1);
+        if (ax) {
+            if (ax > 1) encodeExpGolomb(static_cast<uint32_t>(ax - 2), 1);
+            m_cabac.EncodeBinBypass(mvx < 0 ? 0xFFFFFFFFu : 0u);
+        }
+        if (ay) {
+            if (ay > 1) encodeExpGolomb(static_cast<uint32_t>(ay - 2), 1);
+            m_cabac.EncodeBinBypass(mvy < 0 ? 0xFFFFFFFFu : 0u);
+        }
+    }
+
+    // inter: an inter unit; interParts: it has two prediction units, which
+    // with an inter hierarchy depth of 0 forces the first split.
     void codeTransformTree(int x0, int y0, int xBase, int yBase, int log2, int depth, int blkIdx, bool intraSplit,
-                           bool parentCb, bool parentCr) {
-        const int maxDepth = m_c.maxTrDepthIntra + intraSplit;
+                           bool parentCb, bool parentCr, bool inter, bool interParts = false) {
+        const int maxDepth = m_c.maxTrDepthIntra + intraSplit;  // the inter depth is the same
+        const bool interSplit = inter && interParts && m_c.maxTrDepthIntra == 0 && depth == 0;
         bool split;
-        if (log2 <= m_c.log2MaxTb && log2 > 2 && depth < maxDepth && !(intraSplit && depth == 0)) {
+        if (log2 <= m_c.log2MaxTb && log2 > 2 && depth < maxDepth && !(intraSplit && depth == 0) && !interSplit) {
             split = bit();
             m_cabac.EncodeBin(CTX_SPLIT_TRANSFORM_FLAG + 5 - log2, split);
         } else {
-            split = log2 > m_c.log2MaxTb || (intraSplit && depth == 0);
+            split = log2 > m_c.log2MaxTb || (intraSplit && depth == 0) || interSplit;
         }
         bool cbfCb = false, cbfCr = false;
         if (log2 > 2) {
@@ -461,25 +590,29 @@ private:
             const int half = 1 << (log2 - 1);
             for (int i = 0; i < 4; ++i) {
                 codeTransformTree(x0 + (i & 1) * half, y0 + (i >> 1) * half, x0, y0, log2 - 1, depth + 1, i,
-                                  intraSplit, cbfCb, cbfCr);
+                                  intraSplit, cbfCb, cbfCr, inter);
             }
             return;
         }
-        // Intra blocks always code cbf_luma (only inter blocks infer it).
-        const bool cbfLuma = bit();
-        m_cabac.EncodeBin(CTX_CBF_LUMA + (depth == 0 ? 1 : 0), cbfLuma);
+        // Intra blocks always code cbf_luma; an inter block with no chroma
+        // at depth 0 infers 1 (rqt_root_cbf promised a residual).
+        bool cbfLuma = true;
+        if (!inter || depth != 0 || cbfCb || cbfCr) {
+            cbfLuma = bit();
+            m_cabac.EncodeBin(CTX_CBF_LUMA + (depth == 0 ? 1 : 0), cbfLuma);
+        }
         if (!cbfLuma && !cbfCb && !cbfCr) return;
         if (m_c.cuQpDelta && !m_qpDeltaCoded) {
             codeQpDelta(randInt(-26, 25));
             m_qpDeltaCoded = true;
         }
-        if (cbfLuma) codeResidual(x0, y0, log2, 0, scanIdxOfMode(modeAt(x0, y0)) * (log2 <= 3));
+        if (cbfLuma) codeResidual(x0, y0, log2, 0, inter ? 0 : scanIdxOfMode(modeAt(x0, y0)) * (log2 <= 3));
         if (log2 > 2) {
-            const int chromaScan = log2 == 3 ? scanIdxOfMode(m_chromaMode) : 0;
+            const int chromaScan = log2 == 3 && !inter ? scanIdxOfMode(m_chromaMode) : 0;
             if (cbfCb) codeResidual(x0 / 2, y0 / 2, log2 - 1, 1, chromaScan);
             if (cbfCr) codeResidual(x0 / 2, y0 / 2, log2 - 1, 2, chromaScan);
         } else if (blkIdx == 3) {
-            const int chromaScan = scanIdxOfMode(m_chromaMode);
+            const int chromaScan = inter ? 0 : scanIdxOfMode(m_chromaMode);
             if (cbfCb) codeResidual(xBase / 2, yBase / 2, 2, 1, chromaScan);
             if (cbfCr) codeResidual(xBase / 2, yBase / 2, 2, 2, chromaScan);
         }
@@ -527,8 +660,8 @@ private:
         const int stride = cIdx == 0 ? m_expect.width : m_expect.width / 2;
         for (int y = 0; y < n; ++y) {
             for (int x = 0; x < n; ++x) {
-                plane[static_cast<size_t>(yTb + y) * stride + xTb + x] =
-                    static_cast<uint8_t>(128 + level[static_cast<size_t>(y) * n + x]);
+                uint8_t& sample = plane[static_cast<size_t>(yTb + y) * stride + xTb + x];
+                sample = static_cast<uint8_t>(std::min(std::max(sample + level[static_cast<size_t>(y) * n + x], 0), 255));
             }
         }
         writeResidual(level, log2, cIdx, scanIdx);
@@ -706,8 +839,10 @@ private:
     const StreamConfig& m_c;
     std::mt19937 m_rng;
     CEncCabacEngine m_cabac;
-    Planes m_expect;
-    std::vector<int> m_depth, m_mode;
+    Planes m_expect, m_ref;
+    std::vector<uint8_t> m_expected;
+    std::vector<int> m_depth, m_mode, m_skip;
+    bool m_isP = false;
     int m_ctbW = 0, m_ctbH = 0;
     int m_chromaMode = 0;
     bool m_qpDeltaCoded = false;
@@ -727,29 +862,32 @@ std::vector<uint8_t> runAndRead(const std::string& cmd, const std::string& outPa
     return data;
 }
 
-// "" when equal, else the luma position of the first difference in CTB
-// order (then raster order inside the CTB), which points at the first
+// "" when equal, else the picture and luma position of the first difference
+// in CTB order (then raster order inside the CTB), which points at the first
 // coding unit that went wrong.
 std::string firstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expect, int w, int h,
                             int log2Ctb) {
     if (got.size() != expect.size()) return "size differs";
-    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4, frame = luma + 2 * chroma;
     long best = -1;
     std::string text;
     for (size_t i = 0; i < expect.size(); ++i) {
         if (got[i] == expect[i]) continue;
-        const int c = i < luma ? 0 : 1;
-        const size_t off = i < luma ? i : (i - luma) % chroma;
+        const size_t pic = i / frame, j = i % frame;
+        const int c = j < luma ? 0 : 1;
+        const size_t off = j < luma ? j : (j - luma) % chroma;
         const int stride = c ? w / 2 : w;
         const int x = static_cast<int>(off % stride) << c, y = static_cast<int>(off / stride) << c;
         const int ctbW = (w + (1 << log2Ctb) - 1) >> log2Ctb;
-        const long key = ((static_cast<long>(y >> log2Ctb) * ctbW + (x >> log2Ctb)) << 20) + ((y & ((1 << log2Ctb) - 1)) << 8) +
-                         (x & ((1 << log2Ctb) - 1));
+        const long key = (static_cast<long>(pic) << 40) +
+                         ((static_cast<long>(y >> log2Ctb) * ctbW + (x >> log2Ctb)) << 20) +
+                         ((y & ((1 << log2Ctb) - 1)) << 8) + (x & ((1 << log2Ctb) - 1));
         if (best >= 0 && key >= best) continue;
         best = key;
         char buf[160];
-        std::snprintf(buf, sizeof(buf), "%s at x %d y %d (luma units): %d, expected %d",
-                      i < luma ? "Y" : i < luma + chroma ? "Cb" : "Cr", x, y, got[i], expect[i]);
+        std::snprintf(buf, sizeof(buf), "picture %d %s at x %d y %d (luma units): %d, expected %d",
+                      static_cast<int>(pic), j < luma ? "Y" : j < luma + chroma ? "Cb" : "Cr", x, y, got[i],
+                      expect[i]);
         text = buf;
     }
     return text;
@@ -766,7 +904,7 @@ TEST(CabacStream, DecodersReconstructBypassPicturesExactly) {
     const std::string base(dir);
     for (const StreamConfig& c : kStreams) {
         SCOPED_TRACE(c.name);
-        MiniIntraCoder coder(c);
+        MiniBypassCoder coder(c);
         const std::vector<uint8_t> stream = coder.encode(pool);
         const std::string in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
         FILE* f = std::fopen(in.c_str(), "wb");
@@ -775,7 +913,7 @@ TEST(CabacStream, DecodersReconstructBypassPicturesExactly) {
         std::fclose(f);
         std::remove(outFf.c_str());
         std::remove(outDe.c_str());
-        const std::vector<uint8_t> expect = coder.expected().i420();
+        const std::vector<uint8_t>& expect = coder.expected();
 
         std::string ffLog;
         const std::vector<uint8_t> ff = runAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
