@@ -226,6 +226,36 @@ TEST_F(InputPicTest, AnchorsLimitTheOldestReference) {
     }
 }
 
+TEST_F(InputPicTest, AlternatingColourAndAlphaPictures) {
+    // An animation with transparency is one sequence: frame k's colour
+    // picture gets POC 2k, its alpha picture POC 2k + 1, all P pictures after
+    // the first are kept for reference.  Caller values travel with each
+    // picture.
+    build(0);
+    for (int n = 0; n < 6; n++) {
+        SCOPED_TRACE(n);
+        src.pic.bAlphaPlane = n & 1;
+        src.pic.iUserValue = 1000 + n;
+        src.pic.iUserData = -n;
+        TInputPic* pic = feed(n == 0 ? FRAME_TYPE_KEY : FRAME_TYPE_P_T1B);
+        ASSERT_NE(pic, nullptr);
+        EXPECT_EQ(pic->iPoc, n);
+        EXPECT_EQ(pic->eSliceType, n == 0 ? I_SLICE : P_SLICE);
+        EXPECT_EQ(pic->pPicInGop->iTemporalLayer, n == 0 ? 0 : 1);
+        EXPECT_EQ(pic->bIsRef, 1);
+        EXPECT_EQ(pic->iUserValue, 1000 + n);
+        EXPECT_EQ(pic->iUserData, -n);
+    }
+    // A still picture's alpha picture is coded as a first picture again.
+    src.pic.bAlphaPlane = 0;
+    ASSERT_EQ(feed(FRAME_TYPE_KEY)->iPoc, 0);
+    src.pic.bAlphaPlane = 1;
+    TInputPic* alpha = feed(FRAME_TYPE_KEY);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->iPoc, 0);
+    EXPECT_EQ(alpha->eSliceType, I_SLICE);
+}
+
 TEST_F(InputPicTest, PeriodPositionWraps) {
     build(0, APP_TYPE_DEFAULT, 3, 104, 56, 3);
     const int expected[] = {1, 2, 0, 1, 2, 0};
