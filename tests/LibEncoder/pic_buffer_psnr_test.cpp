@@ -1,10 +1,15 @@
 // PSNR of planes and pictures: hand-computed values, the identical-plane
-// value, and the SSE tiling covering sizes that are not multiples of 4 or 64.
+// value, the SSE tiling covering sizes that are not multiples of 4 or 64,
+// and agreement with ffmpeg's psnr filter on dumped pictures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "encGlobeVar.h"
@@ -118,6 +123,75 @@ TEST(PsnrTest, PicturePsnrRunsOverTheValidArea) {
     EXPECT_NEAR(psnr[1], 48.1308036086791 - 10 * std::log10(4.0), 1e-9);
     EXPECT_EQ(psnr[2], kPsnrIdentical);
     CPSNR_I420::CalcPSNR(a, nullptr, psnr);  // ignored
+    DestoryYUV(a);
+    DestoryYUV(b);
+    deleteMemPool(pool);
+}
+
+TEST(PsnrTest, AgreesWithFfmpegOnDumpedPictures) {
+    if (system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not available";
+    TMemPool* pool = createMemPool();
+    ASSERT_NE(pool, nullptr);
+    const short w = 98, h = 66;
+    YUV* a = CreateYUV(w, h, pool, kInputPicAlign, 0, 0);
+    YUV* b = CreateYUV(w, h, pool, kRefPicAlign, kRefPicPadX, kRefPicPadY);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    a->iValidWidth = w;
+    a->iValidHeight = h;
+    // Noise of a different strength per plane.
+    std::mt19937 rng(5);
+    uint8_t* orgA[3] = {a->pOrgY, a->pOrgU, a->pOrgV};
+    uint8_t* orgB[3] = {b->pOrgY, b->pOrgU, b->pOrgV};
+    const int strA[3] = {a->iStrideY, a->iStrideC, a->iStrideCr};
+    const int strB[3] = {b->iStrideY, b->iStrideC, b->iStrideCr};
+    const int noise[3] = {3, 9, 20};
+    for (int c = 0; c < 3; c++) {
+        const int pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+        for (int y = 0; y < ph; y++)
+            for (int x = 0; x < pw; x++) {
+                const int v = 30 + static_cast<int>(rng() % 190);
+                orgA[c][y * strA[c] + x] = static_cast<uint8_t>(v);
+                const int d = static_cast<int>(rng() % (2 * noise[c] + 1)) - noise[c];
+                orgB[c][y * strB[c] + x] = static_cast<uint8_t>(v + d);
+            }
+    }
+    double psnr[3];
+    CPSNR_I420::CalcPSNR(a, b, psnr);
+
+    char pathA[] = "/tmp/psnr_testXXXXXX";
+    char pathB[] = "/tmp/psnr_testXXXXXX";
+    const int fdA = mkstemp(pathA), fdB = mkstemp(pathB);
+    ASSERT_GE(fdA, 0);
+    ASSERT_GE(fdB, 0);
+    close(fdA);
+    close(fdB);
+    for (auto [yuv, path] : {std::make_pair(a, pathA), std::make_pair(b, pathB)}) {
+        FILE* f = fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(DumpYUV(yuv, f), 1);
+        fclose(f);
+    }
+    const std::string input = " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) + " -i ";
+    const std::string cmd = "ffmpeg -nostdin -hide_banner" + input + pathA + input + pathB +
+                            " -lavfi \"[0][1]psnr\" -f null - 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string log;
+    double y = 0, u = 0, v = 0;
+    bool found = false;
+    char line[1024];
+    while (fgets(line, sizeof(line), p)) {
+        log += line;
+        if (const char* at = strstr(line, "PSNR y:")) found = sscanf(at, "PSNR y:%lf u:%lf v:%lf", &y, &u, &v) == 3;
+    }
+    pclose(p);
+    unlink(pathA);
+    unlink(pathB);
+    ASSERT_TRUE(found) << log;
+    EXPECT_NEAR(psnr[0], y, 1e-4);
+    EXPECT_NEAR(psnr[1], u, 1e-4);
+    EXPECT_NEAR(psnr[2], v, 1e-4);
     DestoryYUV(a);
     DestoryYUV(b);
     deleteMemPool(pool);
