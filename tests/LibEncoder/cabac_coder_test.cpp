@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -409,4 +410,30 @@ TEST_F(CabacCoder, NeverWritesPastItsBuffer) {
             }
         }
     }
+}
+
+TEST_F(CabacCoder, SubstreamContinuesInGrownBuffer) {
+    // A substream moved to a larger buffer mid-way (as a growing substream
+    // buffer does) ends with the same bytes as one coded in place.
+    std::mt19937 rng(8080);
+    uint8_t start[kNumCabacContexts];
+    randomContexts(rng, start);
+    const std::vector<Op> first = randomOps(rng, 300, start), second = randomOps(rng, 300, start);
+    CEncCabacEngine ref;
+    ref.initSliceWPP(start, m_buf.data(), m_buf.data() + m_buf.size());
+    encodeOps(ref, first);
+    encodeOps(ref, second);
+    const std::vector<uint8_t> expect = finish(ref);
+
+    std::vector<uint8_t> small(64), grown(1 << 15);
+    CEncCabacEngine enc;
+    enc.initSliceWPP(start, small.data(), small.data() + small.size());
+    size_t i = 0;
+    for (; i < first.size() && enc.getNumWrittenBytes() < 40; ++i) encodeOps(enc, {first[i]});
+    ASSERT_FALSE(enc.isOverflow());
+    std::copy(small.begin(), small.end(), grown.begin());
+    enc.rebaseOutput(grown.data(), grown.data() + grown.size());
+    encodeOps(enc, std::vector<Op>(first.begin() + static_cast<long>(i), first.end()));
+    encodeOps(enc, second);
+    EXPECT_EQ(finish(enc), expect);
 }

@@ -85,6 +85,14 @@ public:
     void loadContext(const uint8_t* pSavedCtx);
     void saveContext(uint8_t* pDstCtx) const;
 
+    // Continues the current substream in another buffer that already holds
+    // its bytes (a grown copy): the write position keeps its offset.
+    void rebaseOutput(uint8_t* pNewStart, uint8_t* pNewEnd) {
+        m_pCur = pNewStart + (m_pCur - m_pBufStart);
+        m_pBufStart = pNewStart;
+        m_pBufEnd = pNewEnd;
+    }
+
     const uint8_t* getContexts() const { return m_pCtx; }
     uint8_t* getOutPtr() const { return m_pCur; }
     uint8_t* getBufStart() const { return m_pBufStart; }
