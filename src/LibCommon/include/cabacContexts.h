@@ -55,8 +55,8 @@ extern const uint8_t g_uchContextInitValueI[kNumCabacContextsI];
 extern const uint8_t g_uchContextInitValueP[kNumCabacContexts];
 extern const uint8_t g_uchContextInitValueB[kNumCabacContexts];
 
-// Initial context bytes [slice type][QP][context index]; the P part and the
-// first 167 entries of the I part are filled by H265_CabacGlobeInit.
+// Initial context bytes [slice type][QP][context index]; the P rows and the
+// first 167 entries of the I rows are filled by H265_CabacGlobeInit.
 extern uint8_t globeCabacContexts[3][kNumCabacQp][kNumCabacContexts];
 
 // Context byte of an initValue at a QP (0..51).
