@@ -58,12 +58,14 @@ public:
         param.iPicHeight = 16;
         param.pMemPool = pool;
         param.bAlphaRefStruct = alpha;
-        input = std::make_unique<CInputPicManageP>(&param, gop.get());
-        refs = std::make_unique<CComRefManagerBase>(pool);
+        // The pipeline hands the parameters and pool over at init.
+        input = std::make_unique<CInputPicManageP>(nullptr, nullptr);
+        refs = std::make_unique<CComRefManagerBase>(nullptr);
     }
 
     bool start() {
-        return gop->createResult() == H265_OK && input->init() == H265_OK && refs->init() == H265_OK &&
+        return gop->createResult() == H265_OK && input->init(&param, gop.get()) == H265_OK &&
+               refs->init(param.pMemPool) == H265_OK && refs->pMemPool == param.pMemPool &&
                refs->reallocBufferOnSizeChanged(24, 16, kRefPicAlign, kRefPicPadX, kRefPicPadY, 1) == H265_OK;
     }
 

@@ -50,6 +50,8 @@ public:
     // (alignment 32, no border).  0; 0x80000001 without parameters or GOP
     // structure; 0x80000003 when the record or buffer cannot be allocated.
     virtual uint32_t init();
+    // The same after storing the parameters and GOP structure to work for.
+    uint32_t init(TEncParam* param, GopStructure* gop);
     // Releases the picture record and its buffer.
     virtual void uninit();
     // The next picture becomes a key picture.

@@ -49,6 +49,8 @@ public:
     // Takes the reference-list record from the pool and clears it, and
     // reserves the lists.  0, or 0x80000003 after "ERROR: bad pointer".
     virtual uint32_t init();
+    // The same after storing the pool the record and pictures come from.
+    uint32_t init(TMemPool* pool);
 
     // Prepares the picture pool for width x height pictures with the given
     // alignment and borders, `count` pictures to start with.  Same size:

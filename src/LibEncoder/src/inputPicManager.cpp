@@ -72,6 +72,12 @@ uint32_t CInputPicManageP::init() {
     return pCurPic ? H265_OK : H265_ERR_NO_MEM;
 }
 
+uint32_t CInputPicManageP::init(TEncParam* param, GopStructure* gop) {
+    pParam = param;
+    pGop = gop;
+    return init();
+}
+
 void CInputPicManageP::uninit() { destroyInputPic(); }
 
 void CInputPicManageP::onKeyFrameRequest() { bKeyRequest = 1; }

@@ -59,6 +59,15 @@ uint32_t CComRefManagerBase::init() {
     return H265_OK;
 }
 
+uint32_t CComRefManagerBase::init(TMemPool* pool) {
+    if (pRefLists && pool != pMemPool) {
+        releaseMemBlock(pRefLists, MEM_ARGS);
+        pRefLists = nullptr;
+    }
+    pMemPool = pool;
+    return init();
+}
+
 uint32_t CComRefManagerBase::reallocBufferOnSizeChanged(unsigned width, unsigned height, short align,
                                                         short padX, short padY, int count) {
     if (pPicPool && static_cast<int64_t>(width) == iWidth && static_cast<int64_t>(height) == iHeight) {
@@ -99,8 +108,8 @@ uint32_t CComRefManagerBase::reallocBufferOnSizeChanged(unsigned width, unsigned
     }
 
     // The pooled buffers are large enough: the free pictures keep their
-    // buffers (strides and origins) and take the new size.
-    // Every free picture is taken out once, resized and given back.
+    // buffers (strides and origins) and take the new size.  Each is taken
+    // out once, resized, and all are given back afterwards.
     std::vector<SRefPicture*> taken;
     try {
         taken.reserve(pPicPool->freeCount());
