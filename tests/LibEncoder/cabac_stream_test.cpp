@@ -55,7 +55,7 @@ const StreamConfig kStreams[] = {
     {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true},
     {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true},
     {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true},
-    {"ctb64 qp12 wpp",     200, 136,  6,  5,    2,  true,  false, 0, true,  12, 6,  true},
+    {"ctb64 qp12 wpp",     200, 136,  6,  5,    3,  true,  false, 0, true,  12, 6,  true},
     {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true},
     {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true},
 };
@@ -606,15 +606,17 @@ private:
             codeQpDelta(randInt(-26, 25));
             m_qpDeltaCoded = true;
         }
-        if (cbfLuma) codeResidual(x0, y0, log2, 0, inter ? 0 : scanIdxOfMode(modeAt(x0, y0)) * (log2 <= 3));
+        // Inter blocks are never intra neighbours here, so their residual
+        // may fill the whole block.
+        if (cbfLuma) codeResidual(x0, y0, log2, 0, inter ? 0 : scanIdxOfMode(modeAt(x0, y0)) * (log2 <= 3), inter);
         if (log2 > 2) {
             const int chromaScan = log2 == 3 && !inter ? scanIdxOfMode(m_chromaMode) : 0;
-            if (cbfCb) codeResidual(x0 / 2, y0 / 2, log2 - 1, 1, chromaScan);
-            if (cbfCr) codeResidual(x0 / 2, y0 / 2, log2 - 1, 2, chromaScan);
+            if (cbfCb) codeResidual(x0 / 2, y0 / 2, log2 - 1, 1, chromaScan, inter);
+            if (cbfCr) codeResidual(x0 / 2, y0 / 2, log2 - 1, 2, chromaScan, inter);
         } else if (blkIdx == 3) {
             const int chromaScan = inter ? 0 : scanIdxOfMode(m_chromaMode);
-            if (cbfCb) codeResidual(xBase / 2, yBase / 2, 2, 1, chromaScan);
-            if (cbfCr) codeResidual(xBase / 2, yBase / 2, 2, 2, chromaScan);
+            if (cbfCb) codeResidual(xBase / 2, yBase / 2, 2, 1, chromaScan, inter);
+            if (cbfCr) codeResidual(xBase / 2, yBase / 2, 2, 2, chromaScan, inter);
         }
     }
 
@@ -638,16 +640,16 @@ private:
         if (k) m_cabac.EncodeBinsBypass(value, k);
     }
 
-    // Random levels with zeros in the last row and column (and at least one
-    // non-zero level), coded with residual_coding; the decoded residual is the
-    // levels themselves.
-    void codeResidual(int xTb, int yTb, int log2, int cIdx, int scanIdx) {
-        const int n = 1 << log2;
+    // Random levels (at least one non-zero), with zeros in the last row and
+    // column unless wholeBlock, coded with residual_coding; the decoded
+    // residual is the levels themselves.
+    void codeResidual(int xTb, int yTb, int log2, int cIdx, int scanIdx, bool wholeBlock) {
+        const int n = 1 << log2, m = wholeBlock ? n : n - 1;
         std::vector<int> level(static_cast<size_t>(n) * n, 0);
         const int density = randInt(1, 100);
         const bool big = m_rng() % 3 == 0;
-        for (int y = 0; y < n - 1; ++y) {
-            for (int x = 0; x < n - 1; ++x) {
+        for (int y = 0; y < m; ++y) {
+            for (int x = 0; x < m; ++x) {
                 if (randInt(1, 100) > density) continue;
                 const int mag = big ? randInt(1, 127) : (m_rng() % 4 ? randInt(1, 3) : randInt(4, 40));
                 level[static_cast<size_t>(y) * n + x] = bit() ? mag : -std::min(mag, 128);
