@@ -422,20 +422,22 @@ TEST(GifEncode, TableStartsEveryFrameElseLearningContinues) {
 TEST(GifEncode, TinyTableKeepsItsColours) {
   // With four or fewer entries every learned entry becomes a table colour:
   // the frame's palette is the table, and pixels scattered around the
-  // table's colours come back as their nearest table colour.
+  // table's colours come back as their nearest table colour.  The second
+  // frame lies around two of the colours only, so the entries of the other
+  // two learn colours far from where they started.
   std::vector<unsigned char> colours = {0, 0, 0, 255, 255, 255, 230, 20, 10, 0, 40, 220};
   stColorMapObject table = tableOf(colours);
-  Picture p = makePicture(30, 20, 3);
-  Bytes want(600 * 3);
+  std::vector<Picture> pics = {makePicture(120, 80, 3), makePicture(120, 80, 3)};
+  std::vector<Bytes> want(2, Bytes(9600 * 3));
   std::mt19937 rng(5);
-  for (int y = 0; y < 20; ++y)
-    for (int x = 0; x < 30; ++x) {
-      const unsigned char* c = &colours[size_t((x / 8 + y / 5) % 4) * 3];
-      auto jitter = [&](int v) { return std::min(std::max(v + int(rng() % 21) - 10, 0), 255); };
-      setPixel(p, x, y, jitter(c[0]), jitter(c[1]), jitter(c[2]));
-      memcpy(&want[size_t(y * 30 + x) * 3], c, 3);
-    }
-  std::vector<Picture> pics = {p, p};
+  for (int f = 0; f < 2; ++f)
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 120; ++x) {
+        const unsigned char* c = &colours[size_t((x / 16 + y / 10) % (f ? 2 : 4)) * 3];
+        auto jitter = [&](int v) { return std::min(std::max(v + int(rng() % 41) - 20, 0), 255); };
+        setPixel(pics[f], x, y, jitter(c[0]), jitter(c[1]), jitter(c[2]));
+        memcpy(&want[f][size_t(y * 120 + x) * 3], c, 3);
+      }
   Slurped s;
   ASSERT_TRUE(slurp(s, encodeInMemory(pics, {}, 0, &table, 0)));
   ASSERT_EQ(s.gif->ImageCount, 2);
@@ -447,7 +449,7 @@ TEST(GifEncode, TinyTableKeepsItsColours) {
   }
   const Decoded d = decodeAll(s.data);
   ASSERT_EQ(d.frames.size(), 2u);
-  for (int f = 0; f < 2; ++f) EXPECT_TRUE(sameRgb(d.frames[f], 3, want, 3, 600)) << "frame " << f;
+  for (int f = 0; f < 2; ++f) EXPECT_TRUE(sameRgb(d.frames[f], 3, want[f], 3, 9600)) << "frame " << f;
 }
 
 // ---------------------------------------------------------------------------
@@ -549,6 +551,23 @@ TEST(GifEncode, FullBufferFailsTheFrameAndCountsOnlyWrittenBytes) {
     EXPECT_GE(length, 32u) << "the header went out";
     for (int i = 0; i < 64; ++i) ASSERT_EQ(buffer[size_t(capacity) + i], 0xA5);
   }
+
+  // Once a write has not fitted, later ones fail too, even small ones: no
+  // block goes missing from the middle of the stream.
+  Bytes buffer(64);
+  GifEncoder enc;
+  ASSERT_EQ(enc.OpenGifStream(buffer.data(), 40, 2, 2, 0, nullptr, 0), 1);
+  const uint32_t length = enc.GetGiflength();
+  const GifByteType bytes[16] = {};
+  EXPECT_EQ(enc.WriteDataCallback(bytes, int(40 - length)), int(40 - length));
+  EXPECT_EQ(enc.WriteDataCallback(bytes, 1), 0);
+  ASSERT_EQ(enc.OpenGifStream(buffer.data(), 64, 2, 2, 0, nullptr, 0), 0) << "already open";
+  GifEncoder small;
+  ASSERT_EQ(small.OpenGifStream(buffer.data(), 60, 2, 2, 0, nullptr, 0), 1);
+  const uint32_t before = small.GetGiflength();
+  EXPECT_EQ(small.WriteDataCallback(bytes, 16 + int(60 - before)), 0);
+  EXPECT_EQ(small.WriteDataCallback(bytes, 1), 0);
+  EXPECT_EQ(small.GetGiflength(), before);
 }
 
 // ---------------------------------------------------------------------------
