@@ -18,10 +18,12 @@
 #include "KernelHarness.h"
 #include "commonGlobeVar.h"
 #include "saoApply.h"
+#include "saoReference.h"
 
 using namespace h265_codec;
 using kernel_test::GuardedBuffer;
 using kernel_test::KernelRng;
+using namespace sao_ref;
 
 namespace {
 
@@ -166,61 +168,6 @@ TEST(SaoApplyTwins, OnlyTheBlockChanges) {
 }
 
 // ---------------------------------------------------------------------------
-// The model: 8.7.3.2 on one component of a whole picture.  rec is the
-// deblocked picture, sao the output; both width x height.
-// ---------------------------------------------------------------------------
-
-struct Plane {
-    int width, height;
-    std::vector<int> v;
-    Plane(int w, int h) : width(w), height(h), v(size_t(w * h)) {}
-    int& operator()(int x, int y) { return v[size_t(y * width + x)]; }
-    int operator()(int x, int y) const { return v[size_t(y * width + x)]; }
-};
-
-struct CtbSao {
-    int SaoTypeIdx;      // 0 not applied, 1 band offset, 2 edge offset
-    int SaoEoClass;      // 0..3 with SaoTypeIdx 2
-    int sao_band_position;
-    int SaoOffsetVal[5];  // [0] = 0
-};
-
-int Sign(int x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
-int Clip1(int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); }
-
-void ctbModificationProcess(const Plane& recPicture, Plane& saoPicture, int rx, int ry, int ctbSize,
-                            const CtbSao& p) {
-    static const int hPosTab[4][2] = {{-1, 1}, {0, 0}, {-1, 1}, {1, -1}};
-    static const int vPosTab[4][2] = {{0, 0}, {-1, 1}, {-1, 1}, {-1, 1}};
-    if (p.SaoTypeIdx == 0) return;
-    for (int j = 0; j < ctbSize; ++j)
-        for (int i = 0; i < ctbSize; ++i) {
-            const int xSi = rx * ctbSize + i, ySj = ry * ctbSize + j;
-            if (xSi >= recPicture.width || ySj >= recPicture.height) continue;
-            if (p.SaoTypeIdx == 2) {
-                const int* hPos = hPosTab[p.SaoEoClass];
-                const int* vPos = vPosTab[p.SaoEoClass];
-                bool outside = false;
-                for (int k = 0; k < 2; ++k) {
-                    const int x = xSi + hPos[k], y = ySj + vPos[k];
-                    if (x < 0 || y < 0 || x >= recPicture.width || y >= recPicture.height) outside = true;
-                }
-                if (outside) continue;  // saoPicture keeps the deblocked sample
-                int edgeIdx = 2 + Sign(recPicture(xSi, ySj) - recPicture(xSi + hPos[0], ySj + vPos[0])) +
-                              Sign(recPicture(xSi, ySj) - recPicture(xSi + hPos[1], ySj + vPos[1]));
-                if (edgeIdx == 0 || edgeIdx == 1 || edgeIdx == 2) edgeIdx = (edgeIdx == 2) ? 0 : (edgeIdx + 1);
-                saoPicture(xSi, ySj) = Clip1(recPicture(xSi, ySj) + p.SaoOffsetVal[edgeIdx]);
-            } else {
-                const int bandShift = 8 - 5;
-                int bandTable[32] = {};
-                for (int k = 0; k < 4; ++k) bandTable[(k + p.sao_band_position) & 31] = k + 1;
-                const int bandIdx = bandTable[recPicture(xSi, ySj) >> bandShift];
-                saoPicture(xSi, ySj) = Clip1(recPicture(xSi, ySj) + p.SaoOffsetVal[bandIdx]);
-            }
-        }
-}
-
-// ---------------------------------------------------------------------------
 // Stand-in for the CTB-level applicator on one component: the reconstructed
 // plane with a 16-sample border, the encoder's per-CTB records reduced to
 // what the application reads, saved columns by CTB-column parity and saved
@@ -245,10 +192,13 @@ struct Applicator {
         : size(ctbSize), log2Size(ctbSize == 16 ? 4 : ctbSize == 32 ? 5 : 6), picW(width), picH(height),
           cols((width + ctbSize - 1) / ctbSize), rows((height + ctbSize - 1) / ctbSize),
           lastW(width - (cols - 1) * ctbSize), lastH(height - (rows - 1) * ctbSize), stride(cols * ctbSize + 32),
-          plane(size_t(stride * (rows * ctbSize + 2))),
-          savedCol{GuardedBuffer<uint8_t>(size_t(ctbSize)), GuardedBuffer<uint8_t>(size_t(ctbSize))},
-          savedRow{GuardedBuffer<uint8_t>(size_t(cols * ctbSize)), GuardedBuffer<uint8_t>(size_t(cols * ctbSize))},
-          rec(size_t(cols * rows)) {}
+          plane(count(stride * (rows * ctbSize + 2))),
+          savedCol{GuardedBuffer<uint8_t>(count(ctbSize)), GuardedBuffer<uint8_t>(count(ctbSize))},
+          savedRow{GuardedBuffer<uint8_t>(count(cols * ctbSize)), GuardedBuffer<uint8_t>(count(cols * ctbSize))},
+          rec(count(cols * rows)) {}
+
+    // Sizes as element counts (never negative for the geometries used).
+    static size_t count(int n) { return n > 0 ? size_t(n) : 0; }
 
     uint8_t* at(int x, int y) { return plane.data() + (y + 1) * stride + 16 + x; }
 
