@@ -2,7 +2,7 @@
 // application type, size, thread count and QP mode against hand-computed
 // values; the lambda tables against values computed by hand from their
 // formulas; VPS, SPS and PPS filled from the derived block and parsed by
-// ffmpeg's header tracer; and the life cycle with stand-in modules (order of
+// ffmpeg's header tracer and libde265's header dump; and the life cycle with stand-in modules (order of
 // creation, failures that propagate, reconfiguration, release).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -453,6 +453,48 @@ void expectFields(const FieldList& parsed, const FieldList& expected, const char
     }
 }
 
+// libde265's header dump: "INFO: name : value" lines, in order.
+std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream, std::string& log) {
+    char path[] = "/tmp/enc_param_testXXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(fd);
+    const std::string cmd = std::string("libde265-dec265 -q -d ") + path + " 2>&1";
+    std::vector<std::pair<std::string, std::string>> fields;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    char line[1024];
+    auto trim = [](const std::string& t) {
+        const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
+        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+    };
+    while (pipe && fgets(line, sizeof(line), pipe)) {
+        log += line;
+        const std::string text(line);
+        if (text.compare(0, 6, "INFO: ") != 0) continue;
+        const size_t colon = text.find(':', 6);
+        if (colon == std::string::npos) continue;
+        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
+    }
+    if (pipe) pclose(pipe);
+    unlink(path);
+    return fields;
+}
+
+// A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;
+// 'X' used by the picture, 'o' only kept.
+std::string rpsDiagram(const ShortTermRefPicSet& s) {
+    std::string left(16, '.'), right(16, '.');
+    for (int k = 0; k < s.num_negative_pics + s.num_positive_pics; ++k) {
+        const int d = s.delta_poc[k];
+        const char mark = s.used_by_curr_pic[k] ? 'X' : 'o';
+        if (d < 0) left[16 + d] = mark;
+        else right[d - 1] = mark;
+    }
+    return left + "|" + right;
+}
+
 struct StreamCase {
     const char* name;
     int appType, width, height, threads, minQp, maxQp, log2Gop, maxRef, nonRefLayer, period0;
@@ -603,6 +645,41 @@ TEST_P(ParameterSetStream, DerivedRecordsParseWithTheirValues) {
                                {"pps_extension_present_flag", 0}};
     pps.insert(pps.end(), ppsTail.begin(), ppsTail.end());
     expectFields(units[2], pps, "PPS");
+
+    // A second parser: libde265 reads the same values and the GOP's
+    // reference picture sets as the GOP structure holds them.
+    std::string dumpLog;
+    const auto dump = dumpHeaders(stream, dumpLog);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"pic_width_in_luma_samples", std::to_string(p.iPicWidth)},
+        {"pic_height_in_luma_samples", std::to_string(p.iPicHeight)},
+        {"conformance_window_flag", "1"},
+        {"conf_win_right_offset", std::to_string(c.cropRight)},
+        {"conf_win_bottom_offset", std::to_string(c.cropBottom)},
+        {"log2_max_pic_order_cnt_lsb", "8"},
+        {"sample_adaptive_offset_enabled_flag", std::to_string(c.sao)},
+        {"num_short_term_ref_pic_sets", std::to_string(c.numRps)}};
+    for (int i = 0; i < c.numRps; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "ref_pic_set[%3d ]", i);
+        expected.push_back({name, rpsDiagram(p.pGopStructure->pRpsTab[i])});
+    }
+    expected.push_back({"pic_init_qp", "26"});
+    expected.push_back({"transform_skip_enabled_flag", std::to_string(c.tskip)});
+    expected.push_back({"cu_qp_delta_enabled_flag", std::to_string(c.cuQp)});
+    expected.push_back({"entropy_coding_sync_enabled_flag", std::to_string(c.wpp)});
+    expected.push_back({"pic_disable_deblocking_filter_flag", std::to_string(c.disabled)});
+    if (!c.disabled) {
+        expected.push_back({"beta_offset", std::to_string(2 * c.beta)});
+        expected.push_back({"tc_offset", std::to_string(2 * c.beta)});
+    }
+    size_t at = 0;
+    for (const auto& e : expected) {
+        while (at < dump.size() && dump[at].first != e.first) ++at;
+        ASSERT_LT(at, dump.size()) << e.first << " missing or out of order\n" << dumpLog;
+        EXPECT_EQ(dump[at].second, e.second) << e.first;
+        ++at;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
