@@ -77,6 +77,12 @@ bool GifEncoder::setUp(int width, int height, int alpha, const stColorMapObject*
     return false;
   if (table && (table->iColorCount < 2 || table->iColorCount > NeuQuant::kMaxNetSize || !table->pColors))
     return false;
+  // Whatever an earlier open that failed left behind goes first.
+  CloseGIF();
+  m_sPath.clear();
+  m_uGifLength = 0;
+  m_iLastError = 0;
+  m_bOutputFull = false;
 
   m_iGifWidth = width;
   m_iGifHeight = height;
@@ -122,6 +128,18 @@ bool GifEncoder::outputFailed() {
   return true;
 }
 
+// A failed open prints giflib's error, keeps it for GetGifError, and lets
+// the handle go without writing anything more.
+int GifEncoder::abandonOpen() {
+  m_iLastError = m_pGifFile->Error;
+  PrintGifError(m_iLastError);
+  m_bOutputFull = true;  // nothing more reaches the buffer
+  int error = 0;
+  EGifCloseFile(m_pGifFile, &error);
+  m_pGifFile = nullptr;
+  return 0;
+}
+
 // Version, logical screen without global colour table, and the looping
 // application extension (loop count 0: for ever).
 bool GifEncoder::writeHeader() {
@@ -140,7 +158,6 @@ bool GifEncoder::writeHeader() {
 int GifEncoder::OpenGifStream(unsigned char* buffer, int capacity, int width, int height, int alpha,
                               const stColorMapObject* table, int tableFlag) {
   if (m_pGifFile || !buffer || capacity <= 0) return 0;
-  m_bOutputFull = false;
   if (!setUp(width, height, alpha, table, tableFlag, true)) return 0;
   m_pWritePos = buffer;
   m_pBufferEnd = buffer + capacity;
@@ -152,11 +169,7 @@ int GifEncoder::OpenGifStream(unsigned char* buffer, int capacity, int width, in
     m_iLastError = error;
     return 0;
   }
-  if (!writeHeader()) {
-    PrintGifError(m_pGifFile->Error);
-    return 0;
-  }
-  return 1;
+  return writeHeader() ? 1 : abandonOpen();
 }
 
 int GifEncoder::loadGIF(const char* path, int width, int height, int alpha, const stColorMapObject* table,
@@ -171,11 +184,7 @@ int GifEncoder::loadGIF(const char* path, int width, int height, int alpha, cons
     return 0;
   }
   m_sPath = path;
-  if (!writeHeader()) {
-    PrintGifError(m_pGifFile->Error);
-    return 0;
-  }
-  return 1;
+  return writeHeader() ? 1 : abandonOpen();
 }
 
 // The frame's palette as a local colour table.  giflib takes only powers of

@@ -56,6 +56,7 @@ class GifEncoder {
   bool setUp(int width, int height, int alpha, const stColorMapObject* table, int tableFlag, bool memoryForm);
   bool writeHeader();
   bool outputFailed();
+  int abandonOpen();
   ColorMapObject* makeLocalTable() const;
 
   int32_t m_iGifWidth;

@@ -500,6 +500,22 @@ TEST(GifEncode, BadArgumentsFailCleanly) {
   EXPECT_NE(largest, nullptr);
   EXPECT_GT(GifEncoderClose(largest), 0u);
 
+  // An encoder whose open failed opens again without keeping anything of
+  // the failed attempt.
+  {
+    Bytes first(4096), second(4096);  // outlive the encoders writing into them
+    GifEncoder again;
+    EXPECT_EQ(again.loadGIF("/nonexistent-zolvex-dir/out.gif", 8, 8, 1, nullptr, 0), 0);
+    EXPECT_EQ(again.OpenGifStream(buffer.data(), 20, 8, 8, 1, nullptr, 0), 0);
+    EXPECT_EQ(again.GetGifError(), E_GIF_ERR_WRITE_FAILED);
+    GifEncoder fresh;
+    ASSERT_EQ(fresh.OpenGifStream(first.data(), 4096, 8, 8, 1, nullptr, 0), 1);
+    ASSERT_EQ(again.OpenGifStream(second.data(), 4096, 8, 8, 1, nullptr, 0), 1);
+    EXPECT_EQ(again.GetGiflength(), fresh.GetGiflength());
+    EXPECT_EQ(again.GetGifError(), 0);
+    EXPECT_TRUE(first == second);
+  }
+
   // A null encoder or frame is refused everywhere.
   EXPECT_EQ(GifEncoderEncodeFrame(nullptr, nullptr), 0);
   EXPECT_EQ(GifEncoderClose(nullptr), 0u);
