@@ -1,0 +1,250 @@
+// Test support for the slice header and NAL output tests: an encoder
+// parameter block with parameter-set records of a chosen geometry, its frame
+// info and NAL output, and the header tracers of ffmpeg and libde265.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frameInfo.h"
+#include "memAlloc.h"
+#include "nalOutput.h"
+#include "paramSets.h"
+#include "sliceHeader.h"
+
+namespace slice_test {
+
+using namespace h265_codec;
+
+typedef std::vector<std::pair<std::string, int64_t>> FieldList;
+
+// What the parameter sets of a stream look like.
+struct StreamShape {
+    int width = 64, height = 64;  // coded size, multiple of 8
+    bool wpp = false;
+    bool sao = false;
+    bool cuQpDelta = false;
+    bool deblockControl = true;
+    bool deblockOverride = true;
+    bool deblockDisabled = false;
+    int8_t beta = 0, tc = 0;      // PPS offsets divided by 2
+    int8_t initQpMinus26 = 0;
+    int numSpsSets = 1;           // SPS reference picture sets (one negative delta each)
+    int qp = 26;
+    int threads = 1;
+};
+
+// Shapes built step by step: shape(w, h) with the defaults, then changes.
+inline StreamShape shape(int w, int h) {
+    StreamShape s;
+    s.width = w;
+    s.height = h;
+    return s;
+}
+
+inline StreamShape withSao(StreamShape s) { return s.sao = true, s; }
+inline StreamShape withWpp(StreamShape s) { return s.wpp = true, s; }
+inline StreamShape withQp(StreamShape s, int qp, int8_t initQpMinus26) { return s.qp = qp, s.initQpMinus26 = initQpMinus26, s; }
+inline StreamShape withCuQpDelta(StreamShape s) { return s.cuQpDelta = true, s; }
+inline StreamShape withDeblock(StreamShape s, bool control, bool override, bool disabled, int8_t beta, int8_t tc) {
+    s.deblockControl = control;
+    s.deblockOverride = override;
+    s.deblockDisabled = disabled;
+    s.beta = beta;
+    s.tc = tc;
+    return s;
+}
+inline StreamShape withSpsSets(StreamShape s, int n) { return s.numSpsSets = n, s; }
+
+// A parameter block of one encoder with its own memory pool, parameter-set
+// records, frame info, slice header and NAL output.
+class EncoderStub {
+public:
+    explicit EncoderStub(const StreamShape& s) : shape(s) {
+        std::memset(&param, 0, sizeof(param));
+        std::memset(&vps, 0, sizeof(vps));
+        std::memset(&sps, 0, sizeof(sps));
+        std::memset(&pps, 0, sizeof(pps));
+        pool = createMemPool();
+        param.pMemPool = pool;
+        param.iPicWidth = s.width;
+        param.iPicHeight = s.height;
+        param.iPicWidthbyCtb = (s.width + 63) / 64;
+        param.iPicHeightbyCtb = (s.height + 63) / 64;
+        param.iNumCtbInPic = param.iPicWidthbyCtb * param.iPicHeightbyCtb;
+        param.bWppEnable = s.wpp;
+        param.bSao = s.sao;
+        param.bCuQpDelta = s.cuQpDelta;
+        param.iQp = s.qp;
+        param.iThreadNum = s.threads;
+        param.iNonRefTemporalLayer = 2;
+
+        vps.vps_temporal_id_nesting_flag = 1;
+        vps.profile_tier_level = mainProfile();
+        vps.vps_sub_layer_ordering_info_present_flag = 1;
+        vps.vps_max_dec_pic_buffering[0] = 6;
+
+        sps.sps_temporal_id_nesting_flag = 1;
+        sps.profile_tier_level = mainProfile();
+        sps.chroma_format_idc = 1;
+        sps.pic_width_in_luma_samples = static_cast<uint16_t>(s.width);
+        sps.pic_height_in_luma_samples = static_cast<uint16_t>(s.height);
+        sps.bit_depth_luma = 8;
+        sps.bit_depth_chroma = 8;
+        sps.log2_max_pic_order_cnt_lsb = 8;
+        sps.sps_sub_layer_ordering_info_present_flag = 1;
+        sps.sps_max_dec_pic_buffering_minus1[0] = 5;
+        sps.log2_min_luma_coding_block_size = 3;
+        sps.log2_max_luma_coding_block_size = 6;
+        sps.log2_min_luma_transform_block_size = 2;
+        sps.log2_max_luma_transform_block_size = 5;
+        sps.sample_adaptive_offset_enabled_flag = s.sao;
+        spsSets.resize(static_cast<size_t>(s.numSpsSets > 0 ? s.numSpsSets : 1));
+        std::memset(spsSets.data(), 0, spsSets.size() * sizeof(ShortTermRefPicSet));
+        for (auto& set : spsSets) {
+            set.num_negative_pics = 1;
+            set.num_delta_pocs = 1;
+            set.delta_poc[0] = -1;
+            set.used_by_curr_pic[0] = 1;
+        }
+        sps.num_short_term_ref_pic_sets = static_cast<uint8_t>(s.numSpsSets);
+        sps.st_ref_pic_set = spsSets.data();
+
+        pps.init_qp_minus26 = s.initQpMinus26;
+        pps.cu_qp_delta_enabled_flag = s.cuQpDelta;
+        pps.entropy_coding_sync_enabled_flag = s.wpp;
+        pps.pps_loop_filter_across_slices_enabled_flag = 1;
+        pps.deblocking_filter_control_present_flag = s.deblockControl;
+        pps.deblocking_filter_override_enabled_flag = s.deblockControl && s.deblockOverride;
+        pps.pps_deblocking_filter_disabled_flag = s.deblockControl && s.deblockDisabled;
+        pps.pps_beta_offset_div2 = s.beta;
+        pps.pps_tc_offset_div2 = s.tc;
+        pps.log2_parallel_merge_level = 2;
+
+        param.pVps[0] = &vps;
+        param.pSps = &sps;
+        param.pPps = &pps;
+    }
+
+    ~EncoderStub() {
+        delete out;
+        destroy_slice_segment_header(param.pSliceHeader);
+        destroyFrameInfo(param.pFrameInfo);
+        deleteMemPool(pool);
+    }
+
+    // Frame info, slice header and NAL output; false when one fails.
+    bool build() {
+        if (!createFrameInfo(&param)) return false;
+        param.pSliceHeader = create_enc_slice_segment_header(&param);
+        if (!param.pSliceHeader) return false;
+        out = new CH265_Output_bs(&param);
+        return out->init() == H265_OK;
+    }
+
+    // Puts `bytes` into substream i.
+    void setSubstream(int i, const std::vector<uint8_t>& bytes) {
+        TCabacBsBuf& b = param.pFrameInfo->pSubstreamBuf[i];
+        ASSERT_LE(static_cast<int64_t>(bytes.size()), b.pBufEnd - b.pBufStart);
+        if (!bytes.empty()) std::memcpy(b.pBufStart, bytes.data(), bytes.size());
+        b.iBsSize = static_cast<int32_t>(bytes.size());
+    }
+
+    static profile_tile_level mainProfile() {
+        profile_tile_level p;
+        std::memset(&p, 0, sizeof(p));
+        p.general_profile_idc = 1;
+        p.general_profile_compatibility_flag[1] = 1;
+        p.general_profile_compatibility_flag[2] = 1;
+        p.general_progressive_source_flag = 1;
+        p.general_non_packed_constraint_flag = 1;
+        p.general_frame_only_constraint_flag = 1;
+        p.general_level_idc = 120;
+        return p;
+    }
+
+    StreamShape shape;
+    TMemPool* pool;
+    TEncParam param;
+    VPS vps;
+    SPS sps;
+    PPS pps;
+    std::vector<ShortTermRefPicSet> spsSets;
+    CH265_Output_bs* out = nullptr;
+};
+
+inline void appendRecords(std::vector<uint8_t>& stream, const ZU265Nal* nals, int n) {
+    for (int i = 0; i < n; ++i) stream.insert(stream.end(), nals[i].pPayload, nals[i].pPayload + nals[i].iSize);
+}
+
+inline std::string writeTemp(const std::vector<uint8_t>& stream) {
+    char path[] = "/tmp/slice_stream_testXXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(fd);
+    return path;
+}
+
+// ffmpeg's header tracer: (element, value) in stream order, one list per
+// NAL unit (a unit starts at its forbidden_zero_bit).
+inline std::vector<FieldList> traceHeaders(const std::vector<uint8_t>& stream, std::string& log) {
+    const std::string path = writeTemp(stream);
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -v info -f hevc -i " + path +
+                            " -c copy -copyinkf -bsf:v trace_headers -f null - 2>&1";
+    std::vector<FieldList> units;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    char line[1024];
+    while (p && fgets(line, sizeof(line), p)) {
+        log += line;
+        const char* tag = std::strstr(line, "[trace_headers @ ");
+        if (!tag) continue;
+        const char* text = std::strchr(tag, ']') + 2;
+        std::istringstream in(text);
+        int bitPos;
+        std::string name, bits, eq;
+        int64_t value;
+        if (!(in >> bitPos >> name >> bits >> eq >> value) || eq != "=") continue;
+        if (name == "forbidden_zero_bit") units.emplace_back();
+        if (!units.empty()) units.back().emplace_back(name, value);
+    }
+    if (p) pclose(p);
+    unlink(path.c_str());
+    return units;
+}
+
+// libde265's header dump: "name : value" pairs of the INFO lines, in order.
+inline std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream,
+                                                                    std::string& log) {
+    const std::string path = writeTemp(stream);
+    const std::string cmd = "libde265-dec265 -q -d " + path + " 2>&1";
+    std::vector<std::pair<std::string, std::string>> fields;
+    FILE* p = popen(cmd.c_str(), "r");
+    EXPECT_NE(p, nullptr);
+    char line[1024];
+    while (p && fgets(line, sizeof(line), p)) {
+        log += line;
+        std::string text(line);
+        if (text.compare(0, 6, "INFO: ") != 0) continue;
+        const size_t colon = text.find(':', 6);
+        if (colon == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
+    }
+    if (p) pclose(p);
+    unlink(path.c_str());
+    return fields;
+}
+
+}  // namespace slice_test
