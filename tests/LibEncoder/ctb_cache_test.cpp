@@ -13,6 +13,10 @@
 
 #include "CtbDefine.h"
 #include "ctbCache.h"
+#include "encParam.h"
+#include "frameInfo.h"
+#include "inputPicManager.h"
+#include "picBufferRefPicture.h"
 #include "memAlloc.h"
 #include "picBuffer.h"
 
@@ -263,6 +267,107 @@ TEST(CtbCacheNbor, RowAboveCountsAsDcAndLastColumnHasNoAboveRight) {
     // Not the last column: the above-right record keeps its own mode.
     CtbCacheLoadNbor(c.get(), line.data(), 0, 1, false, true);
     EXPECT_EQ(NborIntraMode(c->astNbor[0][17].uiInfo), 26);
+}
+
+// The encoder-level steps take the CTB from pCurAddr, the pictures from the
+// parameters and the lines from the frame info, and pick rows by the CTB's
+// place: a 136x72 picture (last column 8 wide, last row 8 high).
+TEST(CtbCacheSteps, PictureThroughTheEncoderLevelSteps) {
+    const Picture pic = geometry(136, 72);
+    TMemPool* pool = createMemPool();
+    ASSERT_NE(pool, nullptr);
+    TEncParam param = TEncParam();
+    param.pMemPool = pool;
+    param.iPicWidth = pic.width;
+    param.iPicHeight = pic.height;
+    param.iLastCtbWidth = pic.lastWidth;
+    param.iLastCtbHeight = pic.lastHeight;
+    param.eSliceType = P_SLICE;
+    TInputPic input = TInputPic();
+    input.pYuv = CreateYUV(short(pic.width), short(pic.height), pool, kInputPicAlign, 0, 0);
+    ASSERT_NE(input.pYuv, nullptr);
+    for (int y = 0; y < pic.height; y++)
+        for (int x = 0; x < pic.width; x++) input.pYuv->pOrgY[y * input.pYuv->iStrideY + x] = srcSample(0, x, y);
+    param.pCurInputPic = &input;
+    std::unique_ptr<SRefPicture> recPic(
+        new SRefPicture(short(pic.width), short(pic.height), pool, kRefPicAlign, kRefPicPadX, kRefPicPadY));
+    ASSERT_TRUE(recPic->isValid());
+    YUV* rec = recPic->pYuv;
+    memset(rec->pBufY, kPad, size_t(rec->iBufSize));
+    param.pCurRecPic = recPic.get();
+    std::vector<uint8_t> lineY(size_t(64 * pic.cols), 0), lineC(size_t(64 * pic.cols), 0);
+    std::vector<TNborInfo> nbor(size_t(16 * pic.cols), TNborInfo{0, MVType{0, 0}, 0});
+    std::vector<TAddr> addrs;
+    for (int y = 0; y < pic.rows; y++)
+        for (int x = 0; x < pic.cols; x++)
+            addrs.push_back(TAddr{x, y, y * pic.cols + x, x == pic.cols - 1, y == pic.rows - 1, 0});
+    TFrameInfo frame = TFrameInfo();
+    frame.pBtmLineY = lineY.data();
+    frame.pBtmLineU = lineC.data();
+    frame.pBtmLineV = lineC.data() + 32 * pic.cols;
+    frame.pBtmNborLine = nbor.data();
+    frame.pCtbAddr = addrs.data();
+    param.pFrameInfo = &frame;
+    TCtbInfo* info = createCtbInfo(&param);
+    ASSERT_NE(info, nullptr);
+    TCtbCache* c = info->pCtbCache;
+
+    ctbCacheInitOnTaskStart(info, &param);
+    for (TAddr& a : addrs) {
+        info->pCurAddr = &a;
+        SCOPED_TRACE("CTB " + std::to_string(a.ctbX) + "," + std::to_string(a.ctbY));
+        if (a.ctbY == 0) {
+            CtbCacheLoad(info, &param);
+        } else {
+            CtbCacheLoad_NonWait(info, &param);
+            CtbCacheLoad_WaitTopRight(info, &param);
+        }
+        const int x0 = 64 * a.ctbX, y0 = 64 * a.ctbY;
+        EXPECT_EQ(c->aucSrcY[7 * 64 + 7], srcSample(0, x0 + 7, y0 + 7));
+        if (a.ctbX > 0) {
+            EXPECT_EQ(c->aucLeftY[1], recSample(0, 0, x0 - 1, y0));
+            EXPECT_EQ(c->astNbor[1][0].uiInfo, recordOf(0, x0 - 4, y0).uiInfo);
+            EXPECT_EQ(c->astNbor[1][0].mv, recordOf(0, x0 - 4, y0).mv);
+        } else {
+            EXPECT_EQ(c->astNbor[1][0].uiInfo, 1024u);
+        }
+        if (a.ctbY > 0) {
+            EXPECT_EQ(c->aucTopLineY[3], recSample(0, 0, x0 + 3, y0 - 1));
+            EXPECT_EQ(c->aucTopLineV[3], recSample(0, 2, x0 / 2 + 3, y0 / 2 - 1));
+            EXPECT_EQ(c->astNbor[0][2].uiInfo, withDc(recordOf(0, x0 + 4, y0 - 4).uiInfo));
+            EXPECT_EQ(c->astNbor[0][17].uiInfo, a.isLastCtbCol ? 1024u : recordOf(0, x0 + 64, y0 - 4).uiInfo);
+        } else {
+            EXPECT_EQ(c->astNbor[0][5].uiInfo, 1024u);
+        }
+        for (int y = 0; y < 64; y++)
+            for (int x = 0; x < 64; x++) c->aucRecY[y * 64 + x] = recSample(0, 0, x0 + x, y0 + y);
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++) {
+                c->aucRecU[y * 32 + x] = recSample(0, 1, x0 / 2 + x, y0 / 2 + y);
+                c->aucRecV[y * 32 + x] = recSample(0, 2, x0 / 2 + x, y0 / 2 + y);
+            }
+        for (int r = 1; r <= 16; r++)
+            for (int col = 1; col <= 16; col++) c->astNbor[r][col] = recordOf(0, x0 + 4 * (col - 1), y0 + 4 * (r - 1));
+        if (a.ctbX == 1) {
+            CtbCacheStore_NeededByBtm(info, &param);
+            CtbCacheStore_NonWait(info, &param);
+        } else {
+            CtbCacheStore(info, &param);
+        }
+    }
+    // The picture holds the reconstruction; the rows below it stay untouched.
+    for (int y = 0; y < pic.height + 8; y++)
+        for (int x = 0; x < pic.width; x++) {
+            const uint8_t v = rec->pOrgY[y * rec->iStrideY + x];
+            ASSERT_EQ(v, y < pic.height ? recSample(0, 0, x, y) : kPad) << x << "," << y;
+        }
+    // The lines hold the first row's bottom: the last row stores none.
+    EXPECT_EQ(lineY[70], recSample(0, 0, 70, 63));
+    EXPECT_EQ(nbor[20].uiInfo, recordOf(0, 80, 60).uiInfo);
+    destroyCtbInfo(info);
+    recPic.reset();
+    DestoryYUV(input.pYuv);
+    deleteMemPool(pool);
 }
 
 }  // namespace

@@ -59,3 +59,28 @@ void ctbCacheStoreBtmLines(const TCtbCache* cache, uint8_t* btmY, uint8_t* btmU,
 void CtbCacheStoreRecYuv(const TCtbCache* cache, YUV* rec, int ctbX, int ctbY, int rows);
 
 }  // namespace h265_codec
+
+namespace h265_codec {
+
+struct TEncParam;
+
+// The cache of ctbInfo's CTB (pCurAddr) against the encoder's current input
+// picture, reconstructed picture and frame info.
+//   CtbCacheLoad_NonWait:      source samples, left reference column (x > 0).
+//   CtbCacheLoad_WaitTopRight: top reference lines (y > 0), neighbour grid;
+//                              under wavefront coding after the wait for the
+//                              row above.
+//   CtbCacheStore_NeededByBtm: bottom lines and records for the row below
+//                              (not in the last CTB row); before the CTB
+//                              publishes its progress.
+//   CtbCacheStore_NonWait:     the reconstruction into the picture.
+void CtbCacheLoad(TCtbInfo* ctbInfo, TEncParam* param);
+void CtbCacheLoad_NonWait(TCtbInfo* ctbInfo, TEncParam* param);
+void CtbCacheLoad_WaitTopRight(TCtbInfo* ctbInfo, TEncParam* param);
+void CtbCacheStore(TCtbInfo* ctbInfo, TEncParam* param);
+void CtbCacheStore_NeededByBtm(TCtbInfo* ctbInfo, TEncParam* param);
+void CtbCacheStore_NonWait(TCtbInfo* ctbInfo, TEncParam* param);
+// Called at the start of a slice task; nothing to prepare.
+void ctbCacheInitOnTaskStart(TCtbInfo* ctbInfo, TEncParam* param);
+
+}  // namespace h265_codec
