@@ -1,7 +1,8 @@
 // End-to-end check of the CABAC coder, the context initial values and the
 // parameter-set and reference-picture-set writers with real decoders.  A small
-// coder written here produces an I picture and a P picture whose every coding
-// unit uses cu_transquant_bypass: residuals are the coded levels themselves.
+// coder written here produces an I picture and a P picture whose coding units
+// use cu_transquant_bypass, or at QP 4 transform-skipped 4x4 residuals: either
+// way the decoded residuals are the coded levels themselves.
 // Each transform block keeps zero residual in its last row and column and
 // intra prediction is constrained to intra neighbours, so every intra
 // prediction sees only the value 128 and predicts 128 whatever its mode.
@@ -46,18 +47,24 @@ struct StreamConfig {
     int qp;
     uint32_t seed;
     bool pPicture;  // a P picture follows the I picture
+    // Some coding units without bypass: at QP 4 a transform-skipped 4x4
+    // block reconstructs its levels exactly, so those units code only 4x4
+    // residuals with transform_skip_flag (no SAO or QP changes then).
+    bool transformSkipUnits;
 };
 
 const StreamConfig kStreams[] = {
-    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed  P
-    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1,  false},
-    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2,  true},
-    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true},
-    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true},
-    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true},
-    {"ctb64 qp12 wpp",     200, 136,  6,  5,    3,  true,  false, 0, true,  12, 6,  true},
-    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true},
-    {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true},
+    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed  P     tskip
+    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1,  false,  false},
+    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2,  true,   false},
+    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true,   false},
+    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true,   false},
+    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true,   false},
+    {"ctb64 qp12 wpp",     200, 136,  6,  5,    3,  true,  false, 0, true,  12, 6,  true,   false},
+    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true,   false},
+    {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true,   false},
+    {"ctb16 qp4 tskip",     96,  80,  4,  4,    2,  false, false, 0, true,  4,  9,  true,   true},
+    {"ctb32 qp4 tskip",     64,  64,  5,  5,    3,  false, false, 0, false, 4,  10, true,   true},
 };
 
 struct Planes {
@@ -219,7 +226,7 @@ private:
         p.diff_cu_qp_delta_depth = static_cast<uint8_t>(m_c.diffCuQpDeltaDepth);
         p.transquant_bypass_enabled_flag = 1;
         p.constrained_intra_pred_flag = m_c.pPicture;
-        p.transform_skip_enabled_flag = 1;  // never coded: bypass CUs have no transform_skip_flag
+        p.transform_skip_enabled_flag = 1;
         p.entropy_coding_sync_enabled_flag = m_c.wpp;
         p.deblocking_filter_control_present_flag = 1;
         p.pps_deblocking_filter_disabled_flag = 1;
@@ -433,11 +440,13 @@ private:
 
     void codeCodingUnit(int x0, int y0, int log2) {
         const int size = 1 << log2;
-        m_cabac.EncodeBin(kCtxTransquantBypass, 1);
+        m_bypass = !m_c.transformSkipUnits || bit();
+        m_cabac.EncodeBin(kCtxTransquantBypass, m_bypass);
         if (m_isP) {
             // 0 intra, 1 skip, 2 merge, 3 AMVP; the last unit always AMVP.
+            // Units without bypass are intra or skip (no transformed residual).
             const bool last = x0 + size >= m_c.width && y0 + size >= m_c.height;
-            const int kind = last ? 3 : randInt(0, 3);
+            const int kind = last ? 3 : randInt(0, m_bypass ? 3 : 1);
             const int ctxInc = (x0 > 0 && skipAt(x0 - 1, y0)) + (y0 > 0 && skipAt(x0, y0 - 1));
             m_cabac.EncodeBin(CTX_CU_SKIP_FLAG + ctxInc, kind == 1);
             for (int y = y0; y < y0 + size; y += 4) {
@@ -573,13 +582,15 @@ private:
             split = log2 > m_c.log2MaxTb || (intraSplit && depth == 0) || interSplit;
         }
         bool cbfCb = false, cbfCr = false;
+        // Without bypass only 4x4 blocks may carry levels (transform skip).
+        const bool chromaAllowed = m_bypass || split || log2 == 3;
         if (log2 > 2) {
             if (depth == 0 || parentCb) {
-                cbfCb = bit();
+                cbfCb = chromaAllowed && bit();
                 m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCb);
             }
             if (depth == 0 || parentCr) {
-                cbfCr = bit();
+                cbfCr = chromaAllowed && bit();
                 m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCr);
             }
         } else {
@@ -598,7 +609,7 @@ private:
         // at depth 0 infers 1 (rqt_root_cbf promised a residual).
         bool cbfLuma = true;
         if (!inter || depth != 0 || cbfCb || cbfCr) {
-            cbfLuma = bit();
+            cbfLuma = (m_bypass || log2 == 2) && bit();
             m_cabac.EncodeBin(CTX_CBF_LUMA + (depth == 0 ? 1 : 0), cbfLuma);
         }
         if (!cbfLuma && !cbfCb && !cbfCr) return;
@@ -671,6 +682,10 @@ private:
 
     void writeResidual(const std::vector<int>& level, int log2, int cIdx, int scanIdx) {
         const int n = 1 << log2;
+        if (!m_bypass) {
+            EXPECT_EQ(log2, 2);
+            m_cabac.EncodeBin(cIdx ? CTX_TRANSFORM_SKIP + 1 : CTX_TRANSFORM_SKIP, 1);
+        }
         const int sbW = n / 4;
         const std::vector<std::pair<int, int>> sbScan = scanOrder(sbW, scanIdx);
         const std::vector<std::pair<int, int>> scan4 = scanOrder(4, scanIdx);
@@ -845,6 +860,7 @@ private:
     std::vector<uint8_t> m_expected;
     std::vector<int> m_depth, m_mode, m_skip;
     bool m_isP = false;
+    bool m_bypass = true;
     int m_ctbW = 0, m_ctbH = 0;
     int m_chromaMode = 0;
     bool m_qpDeltaCoded = false;
