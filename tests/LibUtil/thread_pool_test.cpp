@@ -54,6 +54,15 @@ int processThreadCount() {
     return -1;
 }
 
+// The thread count before a test's own threads.  Some sanitizers start a
+// helper thread of their own at the first thread creation of a process, so
+// one thread is created and joined first.
+int baseThreadCount() {
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return processThreadCount();
+}
+
 // The kernel may list a joined thread for a moment after the join returns.
 bool threadCountSettlesAt(int expected) {
     for (int i = 0; i < 200; ++i) {
@@ -160,7 +169,7 @@ class ThreadPoolRounds : public ::testing::TestWithParam<RoundsCase> {};
 
 TEST_P(ThreadPoolRounds, EveryTaskRunsOncePerCallAndNoMoreThanTheWorkersAtOnce) {
     const RoundsCase c = GetParam();
-    const int baseThreads = processThreadCount();
+    const int baseThreads = baseThreadCount();
     std::set<pthread_t> workerThreads;
     {
         ThreadPool pool(c.threadNum);
@@ -323,7 +332,7 @@ bool waitFor(const std::function<bool()>& done) {
 }  // namespace
 
 TEST(TaskThread, StartsOnceRunsTasksBetweenSinkCallsAndStopsOnKill) {
-    const int baseThreads = processThreadCount();
+    const int baseThreads = baseThreadCount();
     RecordingSink sink;
     SinkTask task;
     task.sink = &sink;
@@ -403,10 +412,10 @@ int reportPool(ThreadPool& pool) {
 TEST(ThreadPoolFailure, NoSemaphoreFailsInitAndLeavesNoWorker) {
     // With no file descriptor left, no named semaphore can be opened.
     const Child c = runInChild([] {
-        const int base = processThreadCount();
         // The sanitizers' pointer checks need a pipe the first time they meet
         // a type; let them meet the pool while descriptors are still free.
         { ThreadPool warmUp(1); }
+        const int base = baseThreadCount();
         int code;
         {
             std::unique_ptr<ThreadPool> pool;
@@ -435,13 +444,14 @@ TEST(ThreadPoolFailure, NoSemaphoreFailsInitAndLeavesNoWorker) {
 }
 
 TEST(ThreadPoolFailure, NoThreadFailsInitAndReleasesWhatWasMade) {
-    // A default stack far larger than the address space lets every thread
-    // creation fail while semaphores still work.
+    // A default stack as large as the whole user address space (47 bits)
+    // cannot be mapped, so every thread creation fails while semaphores
+    // still work.
     const Child c = runInChild([] {
-        const int base = processThreadCount();
+        const int base = baseThreadCount();
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, size_t(1) << 46);
+        pthread_attr_setstacksize(&attr, size_t(1) << 47);
         if (pthread_setattr_default_np(&attr) != 0) return 2;
         int code;
         {
