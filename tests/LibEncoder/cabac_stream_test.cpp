@@ -10,7 +10,8 @@
 // candidate is then zero), except the picture's last coding unit, which moves
 // by a coded whole-sample vector.  The decoded pictures are thus known without
 // a predictor.  Random split flags, partitions, intra modes (through the
-// most-probable-mode lists), chroma modes, skip/merge/AMVP units, transform
+// most-probable-mode lists), chroma modes, skip/merge/AMVP units with
+// reference indices into a list that repeats the I picture, transform
 // trees, cbf flags, residual blocks of every size and scan, SAO parameters,
 // cu_qp_delta and wavefront substreams exercise the context initial values of
 // I and P slices at several QPs; ffmpeg and libde265 must both decode the
@@ -51,20 +52,23 @@ struct StreamConfig {
     // block reconstructs its levels exactly, so those units code only 4x4
     // residuals with transform_skip_flag (no SAO or QP changes then).
     bool transformSkipUnits;
+    // Active references of the P picture; the list repeats the I picture, so
+    // every ref_idx_l0 predicts from the same samples.
+    int refs;
 };
 
 const StreamConfig kStreams[] = {
-    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed  P     tskip
-    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1,  false,  false},
-    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2,  true,   false},
-    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true,   false},
-    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true,   false},
-    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true,   false},
-    {"ctb64 qp12 wpp",     200, 136,  6,  5,    3,  true,  false, 0, true,  12, 6,  true,   false},
-    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true,   false},
-    {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true,   false},
-    {"ctb16 qp4 tskip",     96,  80,  4,  4,    2,  false, false, 0, true,  4,  9,  true,   true},
-    {"ctb32 qp4 tskip",     64,  64,  5,  5,    3,  false, false, 0, false, 4,  10, true,   true},
+    // name                  w    h  ctb maxTb depth  sao   cuqp  dqd  wpp   qp  seed  P     tskip refs
+    {"ctb16 qp22",          72,  40,  4,  4,    1,  false, false, 0, false, 22, 1,  false,  false, 1},
+    {"ctb32 qp37 sao",      96,  64,  5,  5,    2,  true,  false, 0, false, 37, 2,  true,   false, 3},
+    {"ctb64 qp0 cuqp",     136,  72,  6,  5,    0,  true,  true,  1, false, 0,  3,  true,   false, 1},
+    {"ctb16 qp51 wpp",      64,  48,  4,  3,    2,  true,  true,  0, true,  51, 4,  true,   false, 2},
+    {"ctb32 qp30 wpp",     104,  96,  5,  4,    1,  false, true,  2, true,  30, 5,  true,   false, 3},
+    {"ctb64 qp12 wpp",     200, 136,  6,  5,    3,  true,  false, 0, true,  12, 6,  true,   false, 3},
+    {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true,   false, 1},
+    {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true,   false, 4},
+    {"ctb16 qp4 tskip",     96,  80,  4,  4,    2,  false, false, 0, true,  4,  9,  true,   true,  3},
+    {"ctb32 qp4 tskip",     64,  64,  5,  5,    3,  false, false, 0, false, 4,  10, true,   true,  1},
 };
 
 struct Planes {
@@ -254,7 +258,8 @@ private:
             w.WriteFlag(1);  // slice_sao_chroma_flag
         }
         if (m_isP) {
-            w.WriteFlag(0);  // num_ref_idx_active_override_flag: one reference
+            w.WriteFlag(1);  // num_ref_idx_active_override_flag
+            w.WriteUe(static_cast<uint32_t>(m_c.refs - 1));
             w.WriteUe(0);    // five_minus_max_num_merge_cand
         }
         w.WriteSe(0);  // slice_qp_delta: the slice QP is init_qp
@@ -535,6 +540,17 @@ private:
             if (merge) {
                 codeMergeIdx(randInt(0, 4));
             } else {
+                if (m_c.refs > 1) {  // ref_idx_l0: truncated unary, two context bins
+                    const int refIdx = randInt(0, m_c.refs - 1);
+                    for (int b = 0; b < m_c.refs - 1 && b <= refIdx; ++b) {
+                        const uint32_t one = b < refIdx;
+                        if (b < 2) {
+                            m_cabac.EncodeBin(CTX_REF_IDX_L0 + b, one);
+                        } else {
+                            m_cabac.EncodeBinBypass(0u - one);
+                        }
+                    }
+                }
                 codeMvd(4 * dx, 4 * dy);  // quarter samples
                 m_cabac.EncodeBin(CTX_MVP_L0_FLAG, bit());
             }
