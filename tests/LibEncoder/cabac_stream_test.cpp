@@ -68,6 +68,7 @@ const StreamConfig kStreams[] = {
     {"ctb16 one column",    16,  64,  4,  4,    1,  true,  true,  0, true,  26, 7,  true,   false, 1},
     {"ctb32 qp45",         128, 128,  5,  5,    3,  false, false, 0, false, 45, 8,  true,   false, 4},
     {"ctb16 qp4 tskip",     96,  80,  4,  4,    2,  false, false, 0, true,  4,  9,  true,   true,  3},
+    {"ctb64 deep",         256, 128,  6,  5,    3,  false, false, 0, true,  33, 11, true,   false, 2},
     {"ctb32 qp4 tskip",     64,  64,  5,  5,    3,  false, false, 0, false, 4,  10, true,   true,  1},
 };
 
@@ -602,11 +603,11 @@ private:
         const bool chromaAllowed = m_bypass || split || log2 == 3;
         if (log2 > 2) {
             if (depth == 0 || parentCb) {
-                cbfCb = chromaAllowed && bit();
+                cbfCb = chromaAllowed && m_rng() % 4 != 0;
                 m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCb);
             }
             if (depth == 0 || parentCr) {
-                cbfCr = chromaAllowed && bit();
+                cbfCr = chromaAllowed && m_rng() % 4 != 0;
                 m_cabac.EncodeBin(CTX_CBF_CHROMA + depth, cbfCr);
             }
         } else {
