@@ -12,8 +12,8 @@
 
 namespace h265_codec {
 
-// SAO application kernels (filled by the in-loop filter module once its
-// kernels exist; until then every entry is null).  Band offset:
+// SAO application kernels (saoApply.h), portable first and then the SIMD
+// variants the processor allows.  Band offset:
 // (offsets, samples, stride, height, band); edge offsets: see the filter.
 typedef void (*SaoApplyOffsetBoFunc)(int8_t*, uint8_t*, int, int, int);
 typedef void (*SaoApplyOffsetEo0Func)(int8_t*, uint8_t*, int, int, uint8_t*);
