@@ -3,7 +3,8 @@
 // values; the lambda tables against values computed by hand from their
 // formulas; VPS, SPS and PPS filled from the derived block and parsed by
 // ffmpeg's header tracer and libde265's header dump; and the life cycle with stand-in modules (order of
-// creation, failures that propagate, reconfiguration, release).
+// creation, failures that propagate, reconfiguration, release), and with the
+// encoder's own frame info and slice header.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "encParamDerive.h"
+#include "frameInfo.h"
 #include "gopStructure.h"
 #include "h265Result.h"
 #include "lambdaTables.h"
 #include "mvdCostTable.h"
+#include "sliceHeader.h"
 
 using namespace h265_codec;
 
@@ -872,3 +875,115 @@ TEST_F(StandIns, FullTeardownAndRebuildForAnotherApplicationType) {
     EXPECT_EQ(e.p->pPps->transform_skip_enabled_flag, 1);
     EXPECT_EQ(e.p->pLambdaTabP[kQpNum + 30], 28) << "still pictures compute their P lambdas";
 }
+
+// ---- with the encoder's frame info and slice header ----
+
+namespace {
+
+const TEncParamModuleOps kEncoderModules = {
+    createFrameInfo, reconfigFrameInfo, destroyFrameInfo,
+    create_enc_slice_segment_header, reconfig_enc_slice_segment_header, destroy_slice_segment_header,
+    createMvdStandIn, destroyMvdStandIn,  // the MVD cost table stays a stand-in
+};
+
+struct ModulesCase {
+    const char* name;
+    int appType, width, height, threads;
+    uint8_t sao;
+    // expected
+    int rows, substreams, entryPoints;
+};
+
+}  // namespace
+
+class WithEncoderModules : public ::testing::TestWithParam<ModulesCase> {};
+
+TEST_P(WithEncoderModules, FrameInfoAndSliceHeaderFollowTheDerivedFields) {
+    const ModulesCase c = GetParam();
+    g_log = StandInLog();
+    TEncConfigExt cfg = config(c.appType, c.width, c.height, c.threads, 30, 30);
+    cfg.bSao = c.sao;
+    TEncParam* p = createEncParam();
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(InitEncParam(p, &cfg, &kEncoderModules), H265_OK);
+
+    const TFrameInfo* f = p->pFrameInfo;
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(p->iPicHeightbyCtb, c.rows);
+    EXPECT_EQ(f->iNumSubstream, c.substreams);
+    EXPECT_EQ(f->pWppRowProgress != nullptr, c.threads > 1);
+    EXPECT_EQ(f->pSaoParam != nullptr, c.sao != 0);
+    const TAddr& last = f->pCtbAddr[p->iNumCtbInPic - 1];
+    EXPECT_EQ(last.ctbX, p->iPicWidthbyCtb - 1);
+    EXPECT_EQ(last.ctbY, c.rows - 1);
+    EXPECT_TRUE(last.isLastCtbCol && last.isLastCtbRow);
+
+    slice_segment_header* h = p->pSliceHeader;
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->num_entry_point_offsets, c.entryPoints);
+    EXPECT_EQ(h->slice_sao_luma_flag, c.sao);
+    EXPECT_EQ(h->slice_qp_delta, 30 - 26);
+
+    // The key picture's headers as the encoder writes them, with one byte
+    // per substream and a stop bit behind them.
+    const GopStructure* gop = p->pGopStructure;
+    const int32_t noRefs[2] = {0, 0};
+    ASSERT_EQ(InitSliceHeaderForPic(h, p, I_SLICE, 0, 0, noRefs, &gop->pRpsTab[gop->iGopPicNum], gop->iGopPicNum), 0);
+    for (int i = 0; i < h->num_entry_point_offsets; ++i) h->entry_point_offset_minus1[i] = 0;
+    h->offset_len_minus1 = 0;
+    std::vector<uint8_t> stream;
+    appendParamSet(stream, 32, p->pVps[0]);
+    appendParamSet(stream, 33, p->pSps);
+    appendParamSet(stream, 34, p->pPps);
+    CBitStreamWriter w;
+    ASSERT_EQ(w.AllocBuffer(4096), H265_OK);
+    ASSERT_EQ(Write_slice_segment_header(h, p, &w), H265_OK);
+    appendNal(stream, h->nal_unit_type, w);
+    stream.insert(stream.end(), static_cast<size_t>(c.substreams), 0x55);
+    stream.push_back(0x80);
+    std::string log;
+    const std::vector<FieldList> units = traceHeaders(stream, log);
+    // The parameter sets are traced as extradata and again in the packet.
+    ASSERT_GE(units.size(), 4u) << log;
+    ASSERT_FALSE(units.back().empty());
+    ASSERT_EQ(units.back()[1].second, 19) << log;
+    FieldList slice = {{"nal_unit_type", 19},
+                       {"first_slice_segment_in_pic_flag", 1},
+                       {"no_output_of_prior_pics_flag", 0},
+                       {"slice_pic_parameter_set_id", 0},
+                       {"slice_type", 2}};
+    if (c.sao) {
+        slice.push_back({"slice_sao_luma_flag", 1});
+        slice.push_back({"slice_sao_chroma_flag", 1});
+    }
+    slice.push_back({"slice_qp_delta", 4});
+    if (c.threads > 1) {
+        slice.push_back({"num_entry_point_offsets", c.entryPoints});
+        if (c.entryPoints > 0) slice.push_back({idx("entry_point_offset_minus1", c.entryPoints - 1), 0});
+    }
+    expectFields(units.back(), slice, "slice header");
+    EXPECT_EQ(log.find("Error applying bitstream filters"), std::string::npos) << log;
+
+    // A smaller picture within the same encoder.
+    TEncConfigExt smaller = cfg;
+    smaller.iWidth = 72;
+    smaller.iHeight = 40;
+    ASSERT_EQ(SetEncParamBase(p, &smaller), H265_OK);
+    ASSERT_EQ(reconfigEncParam(p, &smaller, &kEncoderModules), H265_OK);
+    EXPECT_EQ(p->pFrameInfo->iNumSubstream, 1);
+    EXPECT_EQ(p->pFrameInfo->pCtbAddr[1].isLastCtbCol, 1);
+    EXPECT_EQ(p->pSliceHeader->num_entry_point_offsets, c.threads > 1 ? 0 : 1);
+    EXPECT_EQ(p->pSps->pic_width_in_luma_samples, 72);
+
+    destroyEncParam(p, &kEncoderModules);
+    EXPECT_EQ(g_log.live, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, WithEncoderModules,
+    ::testing::Values(
+        // name         type w     h    thr sao rows substreams entries
+        ModulesCase{"single", 6, 100, 50, 1, 1, 1, 1, 1},
+        ModulesCase{"wpp1080p", 1, 1920, 1080, 4, 1, 17, 17, 16},
+        ModulesCase{"wppOddNoSao", 7, 333, 201, 8, 0, 4, 4, 3}),
+    [](const ::testing::TestParamInfo<ModulesCase>& info) { return std::string(info.param.name); });
