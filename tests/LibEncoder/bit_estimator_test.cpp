@@ -325,3 +325,260 @@ TEST(BitEstimator, TransformTreesCountTheWritersFlags) {
         EXPECT_EQ(estimate, FrozenBits(r, er.rig.startCtx) + cached);
     }
 }
+
+namespace {
+
+// Cost of one context bin with the frozen contexts of a rig.
+uint32_t Bin(const EstimatorRig& er, int ctx, int bin) {
+    return static_cast<uint32_t>(g_iEntroyBits[er.rig.startCtx[ctx] ^ bin]);
+}
+
+// Whole-bit count of the last-position syntax: prefix bins (with the
+// terminating bin below the largest prefix) and suffix bits, x and y.
+uint32_t LastPosBits(int x, int y, int log2) {
+    const int maxG = g_chGroupIdx[(1 << log2) - 1];
+    uint32_t bits = 0;
+    for (int p : {x, y}) {
+        const int g = g_chGroupIdx[p];
+        bits += static_cast<uint32_t>(g + (g < maxG) + (g > 3 ? (g - 2) >> 1 : 0));
+    }
+    return bits;
+}
+
+}  // namespace
+
+// The rough residual estimate: DC-only blocks, the walk over coefficient
+// groups, the cache, and transform_skip_flag.
+TEST(BitEstimator, RoughResidualFollowsItsRules) {
+    // DC-only blocks: 5 bits plus a length by magnitude.
+    struct Dc {
+        int dc;
+        uint32_t bits;
+    };
+    const Dc dcs[] = {{1, 5}, {-2, 5}, {3, 6}, {5, 8}, {6, 9}, {7, 11}, {8, 11}, {9, 13}, {12, 13}, {13, 15}, {-500, 5 + 2 * 8 + 4}};
+    for (const Dc& c : dcs) {
+        SCOPED_TRACE(c.dc);
+        EstimatorRig er;
+        TTransUnit tu;
+        std::memset(&tu, 0, sizeof(tu));
+        tu.abDcOnly[0] = 1;
+        tu.asNumNonZero[0] = 1;
+        std::vector<int16_t> block(64, 0);
+        block[0] = static_cast<int16_t>(c.dc);
+        er.est->SetBitCount(0);
+        EXPECT_EQ(er.est->EncodeCoeffNxN(block.data(), &tu, 0, 3, 0), c.bits * kBitOne);
+        EXPECT_EQ(er.est->GetBitCount(), c.bits * kBitOne);
+    }
+
+    struct Walk {
+        const char* name;
+        int log2, scan;
+        std::vector<std::pair<int, int>> levels;  // (scan position, level)
+        uint32_t bits;                             // without the last position
+    };
+    const Walk walks[] = {
+        // sig 0 + greater 2 + remaining 1 (3 - 3 at Rice 0) + sign 1
+        {"4x4 lone DC", 2, 0, {{0, 3}}, 0 + 2 + 1 + 1},
+        // group 0: 16 sig + 2 greater + remaining of 5 - 3 = 2 (3 bits); last
+        // group 3: 2 sig + 2 greater; signs 2; groups 1 and 2 between: 2
+        {"8x8 first and last group", 3, 0, {{0, 5}, {50, -1}}, 16 + 2 + 3 + 2 + 2 + 2 + 2},
+        // nine levels of 1 in group 0: 8 sig, 9 greater bits, the ninth
+        // level's remaining 0 at base 1 (1 bit), 9 signs
+        {"nine ones", 2, 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}, {8, 1}}, 8 + 9 + 1 + 9},
+        // levels 20 then 1, taken in reverse: the 1 is below its base 3; the
+        // remaining 17 of the 20 at Rice 0 is escaped with l = 3: 2l - k + 4 = 10
+        {"escape", 2, 0, {{0, 20}, {1, 1}}, 1 + 3 + 10 + 2},
+        // 16x16: a level of 2 in group 5 only (below its base 3); group 0
+        // still counts 16 sig bits; groups 1 to 4 lie between
+        {"16x16 far group", 4, 0, {{5 * 16 + 3, 2}}, 16 + 3 + 2 + 1 + 4},
+    };
+    for (const Walk& w : walks) {
+        SCOPED_TRACE(w.name);
+        EstimatorRig er;
+        const int n = 1 << w.log2;
+        std::vector<int16_t> block(static_cast<size_t>(n) * n, 0);
+        const int16_t* scan = g_pScanIdx[w.scan][w.log2 - 2];
+        int lastPos = 0;
+        for (const auto& l : w.levels) {
+            block[static_cast<size_t>(scan[l.first])] = static_cast<int16_t>(l.second);
+            lastPos = std::max(lastPos, l.first);
+        }
+        TTransUnit tu;
+        std::memset(&tu, 0, sizeof(tu));
+        tu.asNumNonZero[0] = static_cast<int16_t>(w.levels.size());
+        const int raster = scan[lastPos];
+        const uint32_t expect = (w.bits + LastPosBits(raster % n, raster / n, w.log2)) * kBitOne;
+        er.est->SetBitCount(7);
+        EXPECT_EQ(er.est->EncodeCoeffNxN(block.data(), &tu, w.scan, w.log2, 0), expect);
+        EXPECT_EQ(er.est->GetBitCount(), 7 + expect);
+        EXPECT_TRUE(tu.abBitsCached[0]);
+        EXPECT_EQ(tu.auiCachedBits[0], expect);
+        // A second estimate comes from the cache, whatever the levels are now.
+        std::fill(block.begin(), block.end(), 0);
+        EXPECT_EQ(er.est->EncodeCoeffNxN(block.data(), &tu, w.scan, w.log2, 0), expect);
+        EXPECT_EQ(er.est->GetBitCount(), 7 + 2 * expect);
+    }
+
+    // transform_skip_flag of 4x4 blocks when the trial is on.
+    for (int comp = 0; comp < 2; ++comp) {
+        EstimatorRig er;
+        er.rig.env.param.bTransSkipTrial = 1;
+        TTransUnit tu;
+        std::memset(&tu, 0, sizeof(tu));
+        tu.abDcOnly[comp] = 1;
+        tu.abTransSkip[comp] = 1;
+        tu.asNumNonZero[comp] = 1;
+        int16_t block[16] = {1};
+        er.est->SetBitCount(0);
+        EXPECT_EQ(er.est->EncodeCoeffNxN(block, &tu, 0, 2, comp), Bin(er, CTX_TRANSFORM_SKIP + comp, 1) + 5 * kBitOne);
+    }
+}
+
+// Costs: rounding to whole bits, lambdas, the skip bias by QP, reference
+// indices, MVP flags, coded-block flags and the intra mode cost table.
+TEST(BitEstimator, CostsAndTables) {
+    EstimatorRig er;
+    CBitCounterRough* est = er.est;
+    auto rounded = [](uint32_t bits) { return (kBitHalf + bits) >> 15; };
+
+    // Accumulator operations.
+    est->SetBitCount(12345);
+    EXPECT_EQ(est->GetBitCount(), 12345u);
+    est->ResetBitCount();
+    EXPECT_EQ(est->GetBitCount(), kBitHalf);
+    est->SetBitCount(1);
+    est->LoadRdCtxToUse(2);
+    EXPECT_EQ(est->GetBitCount(), kBitHalf);
+
+    for (int flag = 0; flag < 2; ++flag) {
+        EXPECT_EQ(est->CountPrevIntraPredFlag(flag), rounded(Bin(er, CTX_PREV_INTRA_LUMA_PRED, flag)));
+    }
+    for (int idx = 0; idx < 2; ++idx) {
+        EXPECT_EQ(est->CountMvp(idx), rounded(Bin(er, CTX_MVP_L0_FLAG, idx)) * kSqrtLambda);
+    }
+    struct Ref {
+        int idx, num;
+        uint32_t bits;
+    };
+    const Ref refs[] = {
+        {0, 2, Bin(er, CTX_REF_IDX_L0, 0)},
+        {1, 2, Bin(er, CTX_REF_IDX_L0, 1)},
+        {1, 3, Bin(er, CTX_REF_IDX_L0, 1) + Bin(er, CTX_REF_IDX_L0 + 1, 0)},
+        {2, 4, Bin(er, CTX_REF_IDX_L0, 1) + Bin(er, CTX_REF_IDX_L0 + 1, 1) + kBitOne},
+        {3, 4, Bin(er, CTX_REF_IDX_L0, 1) + Bin(er, CTX_REF_IDX_L0 + 1, 1) + kBitOne},
+        {4, 8, Bin(er, CTX_REF_IDX_L0, 1) + Bin(er, CTX_REF_IDX_L0 + 1, 1) + 3 * kBitOne},
+    };
+    for (const Ref& r : refs) {
+        SCOPED_TRACE(r.idx * 10 + r.num);
+        EXPECT_EQ(est->CountRefIdx(r.idx, r.num), rounded(r.bits) * kSqrtLambda);
+    }
+
+    // A skipped 64x64 CU at the CTB's corner (no neighbours): the bias by QP.
+    CtbEnv& env = er.rig.env;
+    env.info->pCurAddr = &kAddr0;
+    CuChoice skip{};
+    skip.x = 0, skip.y = 0, skip.log2 = 6, skip.kind = kSkip, skip.mergeIdx = 2;
+    std::vector<CuChoice> choices = {skip};
+    env.BuildCtb(0, 0, choices);
+    TCodingUnit* cu = env.info->tCuListHead.pNextCu;
+    const uint32_t skipBits = rounded(Bin(er, CTX_CU_SKIP_FLAG, 1) + Bin(er, CTX_MERGE_IDX, 1) + 2 * kBitOne);
+    const struct {
+        int qp, bias;
+    } biases[] = {{0, 5000}, {9, 5000}, {10, 200}, {11, 200}, {12, 100}, {13, 50}, {14, 50}, {15, 10}, {16, 0}, {51, 0}};
+    for (const auto& b : biases) {
+        env.param.iQp = b.qp;
+        EXPECT_EQ(est->CountSkipMode(cu), skipBits * static_cast<uint32_t>(kLambda + b.bias)) << b.qp;
+    }
+    env.param.iQp = 9;
+    const uint32_t low = est->CountSkipMode(cu);
+    env.param.iQp = 16;
+    EXPECT_EQ(low - est->CountSkipMode(cu), 5000 * skipBits);
+
+    // split_cu_flag at the CU's depth, no deeper neighbours.
+    for (int flag = 0; flag < 2; ++flag) {
+        EXPECT_EQ(est->CountSplitFlag(cu, flag), rounded(Bin(er, CTX_SPLIT_CU_FLAG, flag)) * kLambda);
+    }
+
+    // Coded-block flags by depth and component.
+    TTransUnit tu;
+    std::memset(&tu, 0, sizeof(tu));
+    for (int depth = 0; depth < 3; ++depth) {
+        tu.ucDepth = static_cast<int8_t>(depth);
+        for (int cbf = 0; cbf < 2; ++cbf) {
+            est->SetBitCount(0);
+            EXPECT_EQ(est->CountCbfFlag(&tu, cbf, 1), Bin(er, CTX_CBF_CHROMA + depth, cbf));
+            EXPECT_EQ(est->CountCbfFlag(&tu, cbf, 0), Bin(er, depth == 0 ? CTX_CBF_LUMA + 1 : CTX_CBF_LUMA, cbf));
+            EXPECT_EQ(est->GetBitCount(), Bin(er, CTX_CBF_CHROMA + depth, cbf) +
+                                              Bin(er, depth == 0 ? CTX_CBF_LUMA + 1 : CTX_CBF_LUMA, cbf));
+        }
+    }
+
+    // Intra mode costs at the CTB start.
+    est->InitModeIntraCostOnCtbStart();
+    const uint32_t n = rounded(Bin(er, CTX_PREV_INTRA_LUMA_PRED, 0)), m = rounded(Bin(er, CTX_PREV_INTRA_LUMA_PRED, 1));
+    EXPECT_EQ(env.info->ausMpmCost[0], kSqrtLambda * (m + 1));
+    EXPECT_EQ(env.info->ausMpmCost[1], kSqrtLambda * (m + 2));
+    EXPECT_EQ(env.info->ausMpmCost[2], kSqrtLambda * (m + 2));
+    EXPECT_EQ(env.info->ausMpmCost[3], kSqrtLambda * (n + 5));
+    for (uint32_t c : env.info->auiIntraModeCost) EXPECT_EQ(c, (3u << 16) | (kSqrtLambda * (n + 5)));
+}
+
+// One TU of 4x4 or 8x8 and the MVD rule beyond the bit-length row.
+TEST(BitEstimator, SmallTusAndLargeMvds) {
+    EstimatorRig er;  // its writer's contexts serve the estimator below
+    CtbEnv deep(64, 64, 1);  // transform-tree depth 1: an 8x8 CU may split
+    deep.info->pCurAddr = &kAddr0;
+    CuChoice inter{};
+    inter.x = 0, inter.y = 0, inter.log2 = 3, inter.kind = kInter, inter.mvdX = 300, inter.mvdY = 0;
+    CuChoice rest[3];
+    for (int i = 0; i < 3; ++i) {
+        rest[i] = CuChoice{};
+        rest[i].x = 8 * ((i + 1) & 1), rest[i].y = 8 * ((i + 1) >> 1), rest[i].log2 = 3, rest[i].kind = kSkip;
+    }
+    CuChoice big{};
+    big.log2 = 4, big.kind = kSkip;
+    std::vector<CuChoice> choices = {inter, rest[0], rest[1], rest[2]};
+    for (int q = 1; q < 4; ++q) {
+        big.x = 16 * (q & 1), big.y = 16 * (q >> 1);
+        choices.push_back(big);
+    }
+    choices.push_back(CuChoice{});
+    choices.back().x = 32, choices.back().log2 = 5, choices.back().kind = kSkip;
+    choices.push_back(choices.back());
+    choices.back().x = 0, choices.back().y = 32;
+    choices.push_back(choices.back());
+    choices.back().x = 32;
+    deep.BuildCtb(0, 0, choices);
+    TCodingUnit* cu = deep.info->tCuListHead.pNextCu;
+    ASSERT_TRUE(cu->abTuDepthOn[0]);
+    cu->pTmpMdRt = cu->pBestMdRt;
+    deep.info->iLambda = kLambda;
+    deep.info->iSqrtLambda = kSqrtLambda;
+    std::vector<uint8_t> row = MvdBitsRow();
+    deep.info->pMe->pMvdBits = row.data();
+    CBitCounterRough est(&deep.param, deep.info, er.rig.startCtx);
+
+    // Inter header: MVD x of 300 costs greater0, greater1 and 2 * 8 + 1 bits.
+    const uint32_t header = Bin(er, CTX_CU_SKIP_FLAG, 0) + Bin(er, CTX_PRED_MODE_FLAG, 0) + Bin(er, CTX_PART_MODE, 1) +
+                            Bin(er, CTX_MERGE_FLAG, 0) + Bin(er, CTX_ABS_MVD_GREATER0, 1) +
+                            Bin(er, CTX_ABS_MVD_GREATER0, 0) + Bin(er, CTX_ABS_MVD_GREATER1, 1) + 17 * kBitOne +
+                            Bin(er, CTX_MVP_L0_FLAG, 0);
+    EXPECT_EQ(est.CountInterCuPu(cu), kBitHalf + header);
+
+    // An 8x8 luma TU: split_transform_flag 0, then cbf_luma at depth 0.
+    TTransUnit* tu8 = cu->pBestMdRt->pTuByDepth[0];
+    tu8->abBitsCached[0] = 1;
+    tu8->auiCachedBits[0] = 777;
+    est.SetBitCount(0);
+    EXPECT_EQ(est.CountOneTu_size4or8(cu, cu->apCoef[0], tu8, 1, 0),
+              Bin(er, CTX_SPLIT_TRANSFORM_FLAG + 2, 0) + Bin(er, CTX_CBF_LUMA + 1, 1) + 777);
+    // A 4x4 luma TU below: cbf_luma at depth 1, no split flag, no residual.
+    TTransUnit* tu4 = cu->pBestMdRt->pTuByDepth[1] + 2;
+    EXPECT_EQ(est.CountOneTu_size4or8(cu, cu->apCoef[0], tu4, 0, 0), Bin(er, CTX_CBF_LUMA, 0));
+    // Chroma: cbf at context 18 and the chroma block's estimate.
+    tu8->abBitsCached[2] = 1;
+    tu8->auiCachedBits[2] = 55;
+    EXPECT_EQ(est.CountOneTu_size4or8(cu, cu->apCoef[2], tu8, 1, 2), Bin(er, CTX_CBF_CHROMA, 1) + 55);
+    EXPECT_EQ(est.GetBitCount(), Bin(er, CTX_SPLIT_TRANSFORM_FLAG + 2, 0) + Bin(er, CTX_CBF_LUMA + 1, 1) + 777 +
+                                     Bin(er, CTX_CBF_LUMA, 0) + Bin(er, CTX_CBF_CHROMA, 1) + 55);
+}
