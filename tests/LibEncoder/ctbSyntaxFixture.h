@@ -34,6 +34,7 @@ struct LevelBlock {
     int tu;
     int comp;
     std::vector<int16_t> levels;  // raster, size x size
+    bool transSkip = false;       // 4x4 blocks: transform skipped
 };
 
 struct CuChoice {
@@ -284,6 +285,7 @@ private:
                 count += dst[i] != 0;
             }
             tu->asNumNonZero[b.comp] = static_cast<int16_t>(count);
+            tu->abTransSkip[b.comp] = b.transSkip;
             uint16_t* mask = b.comp == 0 ? &md->cbf.cbfY : b.comp == 1 ? &md->cbf.cbfU : &md->cbf.cbfV;
             *mask = static_cast<uint16_t>(*mask | (tu->usCbfMask << tu->ucCbfShift));
         }

@@ -8,7 +8,8 @@
 // merge left, merge up) that leave a flat picture; picture 1 is a P picture
 // of skipped CUs; picture 2 is a P picture with two references mixing skip,
 // merge, AMVP (reference index, MVDs, MVP flag), rqt_root_cbf 0, intra CUs
-// and residual blocks of every size with cu_qp_delta.  The decisions keep
+// and residual blocks of every size and scan, some 4x4 ones transform-skipped,
+// with cu_qp_delta.  The decisions keep
 // every prediction flat (inter prediction from flat references, intra CUs
 // only next to blocks without residual), so the expected picture is the
 // flat value plus the residual of each block, computed with the project's
@@ -278,7 +279,7 @@ std::vector<PicturePlan> MakePlans() {
         d1.blocks.push_back({0, 0, levels(8, 20, 8, 30)});
         c.push_back(d1);
         CuChoice d2 = Merge(16, 24, 3, 1);
-        d2.blocks.push_back({0, 1, levels(4, 2, 4, 3)});
+        d2.blocks.push_back({0, 1, levels(4, 2, 4, 3), true});
         c.push_back(d2);
         c.push_back(Skip(24, 24, 3, 4));
         c.push_back(Amvp(32, 0, 5, 0, -2, 17, 0));
@@ -286,7 +287,7 @@ std::vector<PicturePlan> MakePlans() {
         c.push_back(Amvp(16, 32, 4, 1, 1, 1, 1));
         c.push_back(Skip(0, 48, 4, 0));
         CuChoice h0 = IntraNxN(16, 48, 26, 7, 18, 8, 1);
-        h0.blocks.push_back({3, 0, levels(4, 5, 4, 9)});
+        h0.blocks.push_back({3, 0, levels(4, 5, 4, 9), true});
         h0.blocks.push_back({0, 1, levels(4, 16, 4, 4)});
         h0.blocks.push_back({0, 2, levels(4, 1, 1, 40)});
         c.push_back(h0);
@@ -294,7 +295,7 @@ std::vector<PicturePlan> MakePlans() {
         CuChoice h2 = Amvp(16, 56, 3, 1, -7, 0, 0);
         h2.blocks.push_back({0, 0, levels(8, 64, 8, 3)});
         h2.blocks.push_back({0, 1, levels(4, 4, 2, 60)});
-        h2.blocks.push_back({0, 2, levels(4, 9, 4, 5)});
+        h2.blocks.push_back({0, 2, levels(4, 9, 4, 5), true});
         c.push_back(h2);
         c.push_back(Skip(24, 56, 3, 0));
         CuChoice q3 = Intra(32, 32, 5, 0, 4);
@@ -426,6 +427,17 @@ void AddResiduals(Planes& pic, const PicturePlan& plan) {
                 std::vector<uint8_t>& plane = b.comp == 0 ? pic.y : b.comp == 1 ? pic.u : pic.v;
                 const int stride = b.comp ? kW / 2 : kW;
                 uint8_t* dst = plane.data() + static_cast<size_t>(y) * stride + x;
+                if (b.transSkip) {
+                    // Transform skip: the dequantised values scaled by 2^7 and
+                    // brought back by 2^12 with rounding.
+                    for (int yy = 0; yy < size; ++yy)
+                        for (int xx = 0; xx < size; ++xx) {
+                            const int r = (coef[static_cast<size_t>(yy * size + xx)] * 128 + 2048) >> 12;
+                            uint8_t& px = dst[yy * stride + xx];
+                            px = static_cast<uint8_t>(std::min(255, std::max(0, px + r)));
+                        }
+                    continue;
+                }
                 H265IDctFunc f = log2 == 2 ? (intra && b.comp == 0 ? H265_2dIDst4x4_c : H265_2dIDct4x4_c)
                                  : log2 == 3 ? H265_2dIDct8x8_c
                                  : log2 == 4 ? H265_2dIDct16x16_c
