@@ -470,6 +470,67 @@ TEST(ThreadPoolFailure, NoThreadFailsInitAndReleasesWhatWasMade) {
               "init=80000001 workers=0 run=80000001 ran=0\n");
 }
 
+namespace {
+
+// Threads that can still be started under the current limits: starts
+// sleeping threads until one fails (at most `cap`), then ends them.
+int threadHeadroom(int cap) {
+    const int before = processThreadCount();
+    std::atomic<bool> release{false};
+    std::vector<pthread_t> started;
+    for (int i = 0; i < cap; ++i) {
+        pthread_t t;
+        auto body = [](void* arg) -> void* {
+            auto* flag = static_cast<std::atomic<bool>*>(arg);
+            while (!flag->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return nullptr;
+        };
+        if (pthread_create(&t, nullptr, body, &release) != 0) break;
+        started.push_back(t);
+    }
+    release.store(true);
+    for (pthread_t t : started) pthread_join(t, nullptr);
+    // A joined thread still counts against the limit until the kernel has
+    // removed it, which is also when it leaves the thread list.
+    threadCountSettlesAt(before);
+    return static_cast<int>(started.size());
+}
+
+}  // namespace
+
+TEST(ThreadPoolFailure, ALaterWorkerThatCannotStartStopsTheOnesAlreadyRunning) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to become another user to limit its threads";
+    // As an unprivileged user the per-user task limit applies: it is set so
+    // that exactly two more threads can start, and the third worker fails.
+    const Child c = runInChild([] {
+        { ThreadPool warmUp(1); }
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+        struct rlimit lim = {64, 64};
+        if (setrlimit(RLIMIT_NPROC, &lim) != 0) return 2;
+        const int headroom = threadHeadroom(64);
+        if (headroom < 3) return 2;
+        lim.rlim_cur = lim.rlim_max = 64 - headroom + 2;
+        if (setrlimit(RLIMIT_NPROC, &lim) != 0 || threadHeadroom(3) != 2) return 2;
+        const int base = baseThreadCount();
+        int code;
+        {
+            ThreadPool pool(4);
+            reportPool(pool);
+            code = threadCountSettlesAt(base) ? 0 : 3;
+        }
+        fflush(stdout);
+        // The two workers that did start were joined: both can start again.
+        if (threadHeadroom(3) != 2) return 5;
+        return ownSemNames().empty() ? code : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(c.status)) << c.out;
+    EXPECT_EQ(WEXITSTATUS(c.status), 0) << c.out;
+    EXPECT_EQ(c.out,
+              "ERROR: Failed to create thread\n"
+              "ERROR: ThreadPool::Init - Create Idle thread failed\n"
+              "init=80000001 workers=0 run=80000001 ran=0\n");
+}
+
 TEST(ThreadPoolFailure, WorkerWithoutSemaphoreRefusesToStart) {
     const Child c = runInChild([] {
         { TaskThread warmUp(nullptr); }
