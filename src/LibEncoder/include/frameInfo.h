@@ -50,7 +50,7 @@ struct TCabacBsBuf {
     int32_t iBsSize;   // bytes written
 };
 
-constexpr int kWppCtxBufSize = 192;     // CABAC context snapshot (185 bytes used)
+constexpr int kWppCtxBufSize = 192;        // CABAC context snapshot (185 bytes used)
 constexpr int kNborLineBytesPerCtb = 192;  // 16 neighbour records of 12 bytes
 constexpr int kMinSubstreamBufSize = 40960;
 
@@ -58,8 +58,8 @@ struct TFrameInfo {
     uint8_t* pBtmLineY;  // bottom reconstructed line of the CTB row above
     uint8_t* pBtmLineU;
     uint8_t* pBtmLineV;
-    TAddr* pCtbAddr;           // iNumCtbInPic records in raster order
-    TNborInfo* pBtmNborLine;   // 16 records per CTB column; a block of its own
+    TAddr* pCtbAddr;             // iNumCtbInPic records in raster order
+    TNborInfo* pBtmNborLine;     // 16 records per CTB column; a block of its own
     TCabacBsBuf* pSubstreamBuf;  // iNumSubstream records
     int32_t iNumSubstream;       // iPicHeightbyCtb with wavefront processing, else 1
     // Wavefront only, else null.  Entry 0 holds iPicWidthbyCtb + 2 (the row
@@ -68,9 +68,9 @@ struct TFrameInfo {
     // read with acquire, so what a row stored before publishing is visible
     // to the row that waits for it.
     std::atomic<int32_t>* pWppRowProgress;
-    uint8_t* pWppCtxBuf;    // wavefront only: context snapshot after a row's second CTB
-    TSaoParam* pSaoParam;   // SAO only: one record per CTB in raster order
-    uint8_t* pSaoRowBuf;    // SAO only: four saved lines
+    uint8_t* pWppCtxBuf;   // wavefront only: context snapshot after a row's second CTB
+    TSaoParam* pSaoParam;  // SAO only: one record per CTB in raster order
+    uint8_t* pSaoRowBuf;   // SAO only: four saved lines
     // Capacity of the block and of the separately allocated buffers, fixed
     // at creation; a reconfiguration must stay inside them.
     int32_t iMaxNumCtbInPic;

@@ -69,8 +69,8 @@ public:
     // start code and the record array with one entry; 0 and no record when
     // the buffer cannot grow, a substream's size lies outside its buffer or
     // the header cannot be written.
-    int onFrameEncoded(slice_segment_header* pHeader, uint8_t uTemporalId, uint32_t uiUserData,
-                       ZU265Nal** ppNal, int* piNalNum);
+    int onFrameEncoded(slice_segment_header* pHeader, uint8_t uTemporalId, uint32_t uiUserData, ZU265Nal** ppNal,
+                       int* piNalNum);
 
     int64_t getBufferSize() const { return m_lOutBufSize; }
 

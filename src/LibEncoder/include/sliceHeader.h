@@ -62,8 +62,8 @@ struct slice_segment_header {
     int8_t slice_cr_qp_offset;
     uint8_t deblocking_filter_override_flag;
     uint8_t slice_deblocking_filter_disabled_flag;  // the PPS value unless overridden
-    int8_t slice_beta_offset;  // twice slice_beta_offset_div2
-    int8_t slice_tc_offset;    // twice slice_tc_offset_div2
+    int8_t slice_beta_offset;                       // twice slice_beta_offset_div2
+    int8_t slice_tc_offset;                         // twice slice_tc_offset_div2
     uint8_t slice_loop_filter_across_slices_enabled_flag;
     int32_t num_entry_point_offsets;
     int32_t offset_len_minus1;
@@ -92,15 +92,15 @@ uint32_t reconfig_enc_slice_segment_header(slice_segment_header* pHeader, TEncPa
 // layer, the sizes of its reference lists (list 0, list 1) and its reference
 // picture set: rpsIdx -1 copies pRps into the header's own explicit set,
 // otherwise the header names SPS set rpsIdx.  Returns 0.
-int InitSliceHeaderForPic(slice_segment_header* pHeader, const TEncParam* pParam, SLICE_TYPE eSliceType,
-                          int32_t iPoc, int32_t iTemporalLayer, const int32_t aiNumRefIdx[2],
-                          const ShortTermRefPicSet* pRps, int rpsIdx);
+int InitSliceHeaderForPic(slice_segment_header* pHeader, const TEncParam* pParam, SLICE_TYPE eSliceType, int32_t iPoc,
+                          int32_t iTemporalLayer, const int32_t aiNumRefIdx[2], const ShortTermRefPicSet* pRps,
+                          int rpsIdx);
 
 // The per-picture members of the picture the encoder is about to code: its
 // slice type, POC and GOP entry (temporal layer) from pInputPic and its list
 // sizes from pParam->pRefPicList.  Returns 0.
-int InitSliceHeader(slice_segment_header* pHeader, TEncParam* pParam, TInputPic* pInputPic,
-                    ShortTermRefPicSet* pRps, int rpsIdx);
+int InitSliceHeader(slice_segment_header* pHeader, TEncParam* pParam, TInputPic* pInputPic, ShortTermRefPicSet* pRps,
+                    int rpsIdx);
 
 // Writes the header and byte_alignment() into pWriter, closing it; the PPS
 // and SPS are taken from pParam.  H265_ERR_FAIL, with the writer's content

@@ -33,9 +33,8 @@ FrameInfoLayout layoutOf(const TEncParam* p) {
     l.addr = roundUp(ctbs * sizeof(TAddr), 32);
     l.ctx = p->bWppEnable ? kWppCtxBufSize : 0;
     l.bsBuf = roundUp(static_cast<size_t>(numSubstreams(p)) * sizeof(TCabacBsBuf), 32);
-    l.progress = p->bWppEnable
-                     ? roundUp((static_cast<size_t>(p->iPicHeightbyCtb) + 1) * sizeof(std::atomic<int32_t>), 32)
-                     : 0;
+    l.progress =
+        p->bWppEnable ? roundUp((static_cast<size_t>(p->iPicHeightbyCtb) + 1) * sizeof(std::atomic<int32_t>), 32) : 0;
     l.sao = p->bSao ? roundUp(ctbs * sizeof(TSaoParam), 32) : 0;
     l.saoRow = p->bSao ? 4 * roundUp(width, 64) : 0;
     return l;
@@ -96,9 +95,10 @@ void InitFrameInfoOnFrameStart(TEncParam* pParam, TFrameInfo* pFrameInfo) {
 TFrameInfo* createFrameInfo(TEncParam* pParam) {
     const FrameInfoLayout l = layoutOf(pParam);
     const size_t data_size = l.total();
-    uint8_t* p_mem = data_size <= 0xFFFFFFFFu
-                        ? static_cast<uint8_t*>(getMemBlock(static_cast<unsigned>(data_size), pParam->pMemPool, MEM_ARGS))
-                        : nullptr;
+    uint8_t* p_mem =
+        data_size <= 0xFFFFFFFFu
+            ? static_cast<uint8_t*>(getMemBlock(static_cast<unsigned>(data_size), pParam->pMemPool, MEM_ARGS))
+            : nullptr;
     if (!p_mem) {
         LogError("bad pointer");
         return nullptr;
@@ -177,8 +177,8 @@ TFrameInfo* createFrameInfo(TEncParam* pParam) {
 uint32_t reconfigFrameInfo(TEncParam* pParam, TFrameInfo* pFrameInfo) {
     if (pParam->iNumCtbInPic > pFrameInfo->iMaxNumCtbInPic || pParam->iPicWidth > pFrameInfo->iMaxPicWidth ||
         pParam->iPicHeightbyCtb > pFrameInfo->iMaxPicHeightbyCtb ||
-        numSubstreams(pParam) > pFrameInfo->iNumSubstreamBuf ||
-        (pParam->bWppEnable && !pFrameInfo->pWppRowProgress) || (pParam->bSao && !pFrameInfo->pSaoParam)) {
+        numSubstreams(pParam) > pFrameInfo->iNumSubstreamBuf || (pParam->bWppEnable && !pFrameInfo->pWppRowProgress) ||
+        (pParam->bSao && !pFrameInfo->pSaoParam)) {
         return H265_ERR_FAIL;
     }
     initCtbAddrInfoForSingleSlice(pParam, pFrameInfo->pCtbAddr);

@@ -46,8 +46,13 @@ int32_t sliceDataOffset(int32_t numSubstreams) {
 }
 
 CH265_Output_bs::CH265_Output_bs(TEncParam* pEncParam)
-    : m_pEncParam(pEncParam), m_pWriterPool(nullptr), m_pOutBuf(nullptr), m_lOutBufSize(0), m_iOutLen(0),
-      m_iMaxNal(0), m_pNals(nullptr) {}
+    : m_pEncParam(pEncParam),
+      m_pWriterPool(nullptr),
+      m_pOutBuf(nullptr),
+      m_lOutBufSize(0),
+      m_iOutLen(0),
+      m_iMaxNal(0),
+      m_pNals(nullptr) {}
 
 CH265_Output_bs::~CH265_Output_bs() { uninit(); }
 
@@ -105,7 +110,8 @@ uint32_t CH265_Output_bs::autoGrowBuffer(int64_t lNeed) {
     int64_t capacity = m_lOutBufSize > 0 ? m_lOutBufSize : lNeed;
     while (capacity < lNeed) capacity *= 2;
     if (capacity > 0xFFFFFFFFll) return H265_ERR_BUF_GROW;
-    uint8_t* block = static_cast<uint8_t*>(getMemBlock(static_cast<unsigned>(capacity), m_pEncParam->pMemPool, MEM_ARGS));
+    uint8_t* block =
+        static_cast<uint8_t*>(getMemBlock(static_cast<unsigned>(capacity), m_pEncParam->pMemPool, MEM_ARGS));
     if (!block) return H265_ERR_BUF_GROW;
     if (m_pOutBuf) releaseMemBlock(m_pOutBuf, MEM_ARGS);  // its content is no longer needed
     m_pOutBuf = block;
@@ -118,7 +124,8 @@ uint32_t CH265_Output_bs::writeNal(uint8_t* dst, int nalType, uint8_t temporalId
     dst[4] = static_cast<uint8_t>(nalType << 1);
     dst[5] = static_cast<uint8_t>(temporalId + 1);
     uint8_t zeros = 0;
-    return kNalPrefixBytes + copyWithEmulationPrevention(dst + kNalPrefixBytes, w->getBuffer(), w->getByteLength(), zeros);
+    return kNalPrefixBytes +
+           copyWithEmulationPrevention(dst + kNalPrefixBytes, w->getBuffer(), w->getByteLength(), zeros);
 }
 
 int CH265_Output_bs::encodeHeaders(ZU265Nal** ppNal, int* piNalNum) {
@@ -205,7 +212,8 @@ int CH265_Output_bs::onFrameEncoded(slice_segment_header* pHeader, uint8_t uTemp
     int32_t maxEntry = 0;
     for (int32_t i = 0; i < numSub; ++i) {
         const TCabacBsBuf& s = fi->pSubstreamBuf[i];
-        const uint32_t g = copyWithEmulationPrevention(data + dataLen, s.pBufStart, static_cast<uint32_t>(s.iBsSize), zeros);
+        const uint32_t g =
+            copyWithEmulationPrevention(data + dataLen, s.pBufStart, static_cast<uint32_t>(s.iBsSize), zeros);
         dataLen += g;
         pHeader->entry_point_offset_minus1[i] = static_cast<int32_t>(g) - 1;
         if (static_cast<int32_t>(g) - 1 > maxEntry) maxEntry = static_cast<int32_t>(g) - 1;

@@ -23,9 +23,7 @@ uint32_t ceilLog2(uint32_t n) {
     return bits;
 }
 
-int32_t entryPointsFor(const TEncParam* pParam) {
-    return pParam->bWppEnable ? pParam->iPicHeightbyCtb - 1 : 1;
-}
+int32_t entryPointsFor(const TEncParam* pParam) { return pParam->bWppEnable ? pParam->iPicHeightbyCtb - 1 : 1; }
 
 // Gives the header an entry point array of at least `entries` entries from
 // the encoder's pool (kept when it is large enough already).
@@ -101,9 +99,9 @@ uint32_t reconfig_enc_slice_segment_header(slice_segment_header* pHeader, TEncPa
     return reserveEntryPoints(pHeader, pParam->pMemPool, pParam->bWppEnable ? pParam->iPicHeightbyCtb : 1);
 }
 
-int InitSliceHeaderForPic(slice_segment_header* pHeader, const TEncParam* pParam, SLICE_TYPE eSliceType,
-                          int32_t iPoc, int32_t iTemporalLayer, const int32_t aiNumRefIdx[2],
-                          const ShortTermRefPicSet* pRps, int rpsIdx) {
+int InitSliceHeaderForPic(slice_segment_header* pHeader, const TEncParam* pParam, SLICE_TYPE eSliceType, int32_t iPoc,
+                          int32_t iTemporalLayer, const int32_t aiNumRefIdx[2], const ShortTermRefPicSet* pRps,
+                          int rpsIdx) {
     slice_segment_header* h = pHeader;
     const PPS* pps = pParam->pPps;
     if (eSliceType == I_SLICE) {
@@ -161,8 +159,8 @@ int InitSliceHeaderForPic(slice_segment_header* pHeader, const TEncParam* pParam
     return 0;
 }
 
-int InitSliceHeader(slice_segment_header* pHeader, TEncParam* pParam, TInputPic* pInputPic,
-                    ShortTermRefPicSet* pRps, int rpsIdx) {
+int InitSliceHeader(slice_segment_header* pHeader, TEncParam* pParam, TInputPic* pInputPic, ShortTermRefPicSet* pRps,
+                    int rpsIdx) {
     const int32_t noRefs[2] = {0, 0};
     const int32_t* numRefIdx = pParam->pRefPicList ? pParam->pRefPicList->aiNumRefIdx : noRefs;
     const int32_t layer = pInputPic->pPicInGop ? pInputPic->pPicInGop->iTemporalLayer : 0;
@@ -226,9 +224,11 @@ uint32_t Write_slice_segment_header(const slice_segment_header* pHeader, const T
                     w->WriteFlag(h->used_by_curr_pic_lt_flag[i]);
                 }
                 w->WriteFlag(h->delta_poc_msb_present_flag[i]);
-                if (h->delta_poc_msb_present_flag[i]) w->WriteUeBig(static_cast<uint32_t>(h->delta_poc_msb_cycle_lt[i]));
-                const bool used = i < h->num_long_term_sps ? sps->used_by_curr_pic_lt_sps_flag[h->lt_idx_sps[i] % kMaxLongTermRefsSps]
-                                                           : h->used_by_curr_pic_lt_flag[i];
+                if (h->delta_poc_msb_present_flag[i])
+                    w->WriteUeBig(static_cast<uint32_t>(h->delta_poc_msb_cycle_lt[i]));
+                const bool used = i < h->num_long_term_sps
+                                      ? sps->used_by_curr_pic_lt_sps_flag[h->lt_idx_sps[i] % kMaxLongTermRefsSps]
+                                      : h->used_by_curr_pic_lt_flag[i];
                 numPicTotalCurr += used ? 1 : 0;
             }
         }
@@ -295,7 +295,7 @@ uint32_t Write_slice_segment_header(const slice_segment_header* pHeader, const T
         }
     }
     if (pps->slice_segment_header_extension_present_flag) w->WriteUe(0);  // no extension bytes
-    w->WriteRbspTrailingBits();  // byte_alignment(): a one bit, then zeros
+    w->WriteRbspTrailingBits();                                           // byte_alignment(): a one bit, then zeros
     return H265_OK;
 }
 
