@@ -19,6 +19,7 @@
 // written here from the standard's arithmetic decoding process and compared
 // with their binarisations, for the edge cases of the writer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -986,4 +987,35 @@ TEST(CtbSyntaxBuffer, GrowsWhenTheMarginIsShort) {
     for (int i = 0; i < 200; ++i) ASSERT_EQ(ParseMvd(r), std::make_pair(i * 37 - 3000, 5 - i));
     for (int i = 0; i < 200; ++i) ASSERT_EQ(ParseMvd(r), std::make_pair(-i, i * 91));
     EXPECT_EQ(r.Terminate(), 1);
+}
+
+// A buffer that cannot grow (a capacity whose double is refused) fails the
+// CTB with "bad pointer" before anything is coded, and stays as it was.
+TEST(CtbSyntaxBuffer, GrowthFailureFailsTheCtb) {
+    const size_t reserve = size_t(1) << 30;  // address space only, never touched
+    void* region = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    uint8_t* start = static_cast<uint8_t*>(region);
+    TCabacBsBuf bs = {start, start + reserve, 0};
+    uint8_t* pos = bs.pBufEnd - 100;
+    bool failed = false;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CheckBsBufReallocOnCtb(&bs, pos, nullptr, &failed));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: bad pointer\n");
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(bs.pBufStart, start);
+    EXPECT_EQ(pos, start + reserve - 100);
+
+    CtbEnv env(64, 64);
+    env.param.eSliceType = I_SLICE;
+    TAddr addr = {0, 0, 0, 1, 1, 1};
+    env.info->pCurAddr = &addr;
+    CCtbSbac writer(&env.param, env.info, &bs);
+    ASSERT_TRUE(writer.isValid());
+    writer.GetEngine()->WritePos() = bs.pBufEnd - 100;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(writer.processCtbSbac(), H265_ERR_BUF_GROW);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: bad pointer\n");
+    EXPECT_EQ(writer.GetEngine()->getOutPtr(), bs.pBufEnd - 100);
+    munmap(region, reserve);
 }
