@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commonGlobeVar.h"
+#include "earlySkip.h"
 #include "encGlobeVar.h"
 #include "interpolation.h"
 #include "quant.h"
@@ -49,6 +50,7 @@ struct Snapshot {
         s.add(g_SubMeSad_w8_funcs);
         s.add(g_SubMeSad_w16_funcs);
         s.add(g_QuantFuncs);
+        s.add(g_pfEarlySkipCheckFuncs);
         s.add(g_statBoEo01_funcs);
         s.add(g_InterpolateLumaHor8to8_func);  // one common table, to see the common set-up ran
         return s;
@@ -158,6 +160,14 @@ TEST_P(EncDispatchContent, TablesHoldTheNamedKernels) {
     const H265QuantFunc quantS[4] = {H265Quant4x4_ssse3, H265Quant8x8_ssse3, H265Quant16x16_ssse3,
                                      H265Quant32x32_ssse3};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(g_QuantFuncs[i], e.ssse3 ? quantS[i] : quantC[i]) << i;
+
+    // Early-skip kernels by tested plane size; 8x8 and 16x16 planes share the
+    // 8x8 kernel.
+    const EarlySkipCheckFunc skipC[5] = {EarlySkipCheck4x4_c, EarlySkipCheck8x8_c, EarlySkipCheck8x8_c,
+                                         EarlySkipCheck16x16_c, EarlySkipCheck32x32_c};
+    const EarlySkipCheckFunc skipS[5] = {EarlySkipCheck4x4_ssse3, EarlySkipCheck8x8_ssse3, EarlySkipCheck8x8_ssse3,
+                                         EarlySkipCheck16x16_ssse3, EarlySkipCheck32x32_ssse3};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(g_pfEarlySkipCheckFuncs[i], e.ssse3 ? skipS[i] : skipC[i]) << i;
 
     // The common set-up ran with the same record.
     EXPECT_EQ(g_InterpolateLumaHor8to8_func, e.ssse3 ? InterpolateLumaHor8to8_ssse3 : InterpolateLumaHor8to8_c);

@@ -34,7 +34,8 @@ extern SubMeSadFunc g_SubMeSad_w16_funcs[16];
 
 // Start-up routine of every encoder initialisation.  Detects the processor
 // and fills the common tables (initCommonGlobeVar), the block-matching
-// tables and the forward quantisers.  The work is done once per process
+// tables, the forward quantisers, the early-skip kernels and the SAO
+// statistics kernels.  The work is done once per process
 // under std::call_once; later and concurrent calls wait for it and return its
 // result (0, or the nonzero result of the common set-up).  `cfg` is not read.
 uint32_t InitEncGlobeVar(const TEncConfigExt* cfg);

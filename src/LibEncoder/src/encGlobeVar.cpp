@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "commonGlobeVar.h"
+#include "earlySkip.h"
 #include "quant.h"
 #include "saoStats.h"
 
@@ -122,8 +123,7 @@ uint32_t InitEncGlobeVar(const TEncConfigExt*, const CPU_INFO_ALTER& cpu) {
     if (result != 0) return result;
     initBlockMatchingFunctions(cpu);
     InitQuantFunction(cpu);
-    // The early-skip check table is filled here by its module's set-up once
-    // that module exists, before the SAO statistics table.
+    InitEarlySkipCheckFuncs(cpu);
     InitSaoEncFunction(cpu);
     return 0;
 }
@@ -139,6 +139,7 @@ uint32_t InitEncGlobeVar(const TEncConfigExt* cfg) {
         const CPU_INFO_ALTER cpu = cpu_feature_detect_alter();
         initBlockMatchingFunctions(cpu);
         InitQuantFunction(cpu);
+        InitEarlySkipCheckFuncs(cpu);
         InitSaoEncFunction(cpu);
         (void)cfg;
     });
