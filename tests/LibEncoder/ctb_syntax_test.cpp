@@ -13,7 +13,10 @@
 // every prediction flat (inter prediction from flat references, intra CUs
 // only next to blocks without residual), so the expected picture is the
 // flat value plus the residual of each block, computed with the project's
-// dequantisation and inverse transform kernels.
+// dequantisation and inverse transform kernels.  The pictures are coded
+// twice: with transform units of the CU size, and with parameter sets that
+// allow two transform-tree levels, where split_transform_flag is coded and
+// CUs split their trees down to 4x4 units in 8x8 groups.
 //
 // Bin-level checks: single syntax elements are decoded with a CABAC decoder
 // written here from the standard's arithmetic decoding process and compared
@@ -65,7 +68,7 @@ void AppendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, size_t 
     Escape(out, rbsp, size);
 }
 
-void FillParamSets(VPS& v, SPS& s, PPS& p) {
+void FillParamSets(VPS& v, SPS& s, PPS& p, int maxTuDepth) {
     std::memset(&v, 0, sizeof(v));
     std::memset(&s, 0, sizeof(s));
     std::memset(&p, 0, sizeof(p));
@@ -96,8 +99,8 @@ void FillParamSets(VPS& v, SPS& s, PPS& p) {
     s.log2_max_luma_coding_block_size = 6;
     s.log2_min_luma_transform_block_size = 2;
     s.log2_max_luma_transform_block_size = 5;
-    s.max_transform_hierarchy_depth_inter = 0;
-    s.max_transform_hierarchy_depth_intra = 0;
+    s.max_transform_hierarchy_depth_inter = static_cast<uint8_t>(maxTuDepth);
+    s.max_transform_hierarchy_depth_intra = static_cast<uint8_t>(maxTuDepth);
     s.sample_adaptive_offset_enabled_flag = 1;
     s.sps_temporal_mvp_enabled_flag = 0;
     s.strong_intra_smoothing_enabled_flag = 1;
@@ -190,7 +193,57 @@ TSaoParam SaoOff() {
     return p;
 }
 
-std::vector<PicturePlan> MakePlans() {
+// Transform trees split below the CU size, for parameter sets that allow
+// two transform-tree levels: the intra CUs keep their residual in the last
+// TU, so that no other TU of theirs predicts from it.
+void SplitTransformTrees(PicturePlan& p2, std::mt19937& rng) {
+    auto levels = [&](int n, int count, int reach, int maxAbs) { return RandomLevels(rng, n, count, reach, maxAbs); };
+    for (CuChoice& c : p2.ctb[0].cus) {
+        if (c.kind == kIntra && c.log2 == 4) {  // 16x16 intra: four 8x8 TUs
+            c.tuLog2 = 3;
+            c.blocks = {{3, 0, levels(8, 9, 8, 20)}, {3, 1, levels(4, 4, 4, 6)}};
+        } else if (c.kind == kIntra && c.log2 == 5) {  // 32x32 intra: four 16x16 TUs
+            c.tuLog2 = 4;
+            c.blocks = {{3, 0, levels(16, 30, 16, 25)}, {3, 2, levels(8, 6, 8, 10)}};
+        } else if (c.x == 24 && c.y == 16) {  // 8x8 inter: four 4x4 TUs
+            c.tuLog2 = 2;
+            c.blocks = {{1, 0, levels(4, 6, 4, 30)}, {0, 1, levels(4, 3, 4, 3)}};
+        }
+    }
+    std::vector<CuChoice>& c1 = p2.ctb[1].cus;
+    c1.clear();
+    CuChoice a = Amvp(64, 0, 5, 0, 12, -4, 1);  // 8x8 TUs two levels down
+    a.tuLog2 = 3;
+    a.blocks = {{5, 0, levels(8, 10, 8, 9)}, {15, 0, levels(8, 2, 8, 90)}, {2, 1, levels(4, 5, 4, 4)},
+                {15, 2, levels(4, 1, 1, 2)}};
+    c1.push_back(a);
+    CuChoice b = Amvp(96, 0, 4, 1, 0, 0, 0);  // 4x4 TUs in 8x8 groups
+    b.tuLog2 = 2;
+    b.blocks = {{0, 0, levels(4, 16, 4, 7)}, {6, 0, levels(4, 2, 4, 3)}, {15, 0, levels(4, 1, 4, 1)},
+                {4, 1, levels(4, 3, 4, 5)}, {12, 2, levels(4, 2, 4, 2), true}};
+    c1.push_back(b);
+    c1.push_back(Skip(112, 0, 4, 3));
+    CuChoice d = Amvp(96, 16, 4, 0, -9, 1, 1);
+    d.blocks = {{0, 0, levels(16, 12, 16, 11)}};
+    c1.push_back(d);
+    CuChoice e = Merge(112, 16, 4, 4);
+    e.tuLog2 = 3;
+    e.blocks = {{2, 0, levels(8, 5, 8, 5)}};
+    c1.push_back(e);
+    CuChoice f = Amvp(64, 32, 5, 1, 1, 0, 0);
+    f.tuLog2 = 4;
+    f.blocks = {{1, 0, levels(16, 8, 16, 9)}, {3, 2, levels(8, 5, 8, 4)}};
+    c1.push_back(f);
+    c1.push_back(Skip(96, 32, 5, 1));
+    for (CuChoice& c : p2.ctb[2].cus) {
+        if (c.kind == kInter) {
+            c.tuLog2 = 2;
+            c.blocks = {{2, 0, levels(4, 4, 4, 6)}, {0, 2, levels(4, 2, 4, 2)}};
+        }
+    }
+}
+
+std::vector<PicturePlan> MakePlans(int maxTuDepth) {
     std::mt19937 rng(7);
     std::vector<PicturePlan> plans(3);
     auto levels = [&](int n, int count, int reach, int maxAbs) {
@@ -344,6 +397,7 @@ std::vector<PicturePlan> MakePlans() {
     p2.ctb[2].dqp = 2;
     p2.ctb[3].dqp = 0;
     for (CtbPlan& c : p2.ctb) c.sao = SaoOff();
+    if (maxTuDepth >= 2) SplitTransformTrees(p2, rng);
     return plans;
 }
 
@@ -411,11 +465,9 @@ void AddResiduals(Planes& pic, const PicturePlan& plan) {
                 }
                 int log2 = tuLog2, x = s.x + tx, y = s.y + ty;
                 if (b.comp) {
-                    if (tuLog2 == 2) {  // chroma of an 8x8 group
-                        x = s.x, y = s.y;
-                    } else {
-                        log2 = tuLog2 - 1;
-                    }
+                    // With 4x4 luma TUs the chroma block of an 8x8 group sits
+                    // at its first TU.
+                    if (tuLog2 > 2) log2 = tuLog2 - 1;
                     x /= 2, y /= 2;
                 }
                 const int size = 1 << log2;
@@ -483,11 +535,15 @@ std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<u
 
 }  // namespace
 
-TEST(CtbSyntaxStream, DecodersReconstructTheDecidedPictures) {
+namespace {
+
+// maxTuDepth: transform-tree levels the parameter sets allow (0: TUs of the
+// CU size, 32x32 TUs in 64x64 CUs and 4x4 TUs in intra NxN CUs only).
+void CheckDecodedPictures(int maxTuDepth) {
     CComCabacEngine::H265_CabacGlobeInit();
-    CtbEnv env(kW, kH);
+    CtbEnv env(kW, kH, maxTuDepth);
     ASSERT_NE(env.info, nullptr);
-    std::vector<PicturePlan> plans = MakePlans();
+    std::vector<PicturePlan> plans = MakePlans(maxTuDepth);
 
     TAddr addrs[4];
     for (int i = 0; i < 4; ++i) {
@@ -505,7 +561,7 @@ TEST(CtbSyntaxStream, DecodersReconstructTheDecidedPictures) {
     VPS vps;
     SPS sps;
     PPS pps;
-    FillParamSets(vps, sps, pps);
+    FillParamSets(vps, sps, pps, maxTuDepth);
     w.Reset();
     Write_ParamSet(&vps, &w);
     AppendNal(stream, 32, w.getBuffer(), w.getByteLength());
@@ -560,6 +616,15 @@ TEST(CtbSyntaxStream, DecodersReconstructTheDecidedPictures) {
     std::remove(outFf.c_str());
     std::remove(outDe.c_str());
     rmdir(dir);
+}
+
+}  // namespace
+
+TEST(CtbSyntaxStream, DecodersReconstructTheDecidedPictures) {
+    for (int depth : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "transform-tree depth " << depth);
+        CheckDecodedPictures(depth);
+    }
 }
 
 // ---- bin-level checks ----
