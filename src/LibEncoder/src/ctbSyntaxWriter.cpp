@@ -310,8 +310,9 @@ uint32_t CCtbSbac::EncodeCoeffNxN(int16_t* pCoef, TTransUnit* pTu, int iScanIdx,
     const int numNonZero = pTu->asNumNonZero[iComp];
     assert(numNonZero > 0);
     int lastPos = 0;
-    for (int i = 0, found = 0; found < numNonZero; ++i) {
-        assert(i < size * size);
+    // The count bounds the walk; the block's end bounds it as well, so that a
+    // count above the block's levels cannot read past it.
+    for (int i = 0, found = 0; found < numNonZero && i < size * size; ++i) {
         if (pCoef[scan[i]]) {
             ++found;
             lastPos = i;
