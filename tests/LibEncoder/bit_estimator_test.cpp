@@ -125,6 +125,11 @@ struct EstimatorRig {
 
 TAddr kAddr0 = {0, 0, 0, 1, 1, 1};
 
+// Cost of one context bin with the frozen contexts of a rig.
+uint32_t Bin(const EstimatorRig& er, int ctx, int bin) {
+    return static_cast<uint32_t>(g_iEntroyBits[er.rig.startCtx[ctx] ^ bin]);
+}
+
 }  // namespace
 
 // Coding units without residual: the estimator's header and tree counts
@@ -323,15 +328,20 @@ TEST(BitEstimator, TransformTreesCountTheWritersFlags) {
         }
         EXPECT_EQ(rec.calls.size(), c.cu.blocks.size());
         EXPECT_EQ(estimate, FrozenBits(r, er.rig.startCtx) + cached);
+        // Unsplit trees without rqt_root_cbf: the depth-0 count is the same.
+        if (cu->pBestMdRt->ucTuLog2Size == cu->ucLog2Size && c.cu.kind != kInter) {
+            env.info->bDQpDone = false;
+            er.est->ResetBitCount();
+            EXPECT_EQ(er.est->CountTuTreeDepth0(cu), estimate);
+            EXPECT_TRUE(env.info->bDQpDone);
+            // Once the CTB's QP delta is counted, later estimates leave it out.
+            const uint32_t withoutDqp = er.est->CountTuTreeDepth0(cu);
+            EXPECT_EQ(estimate - withoutDqp, Bin(er, dqp, 1) + Bin(er, dqp + 1, 1) + Bin(er, dqp + 1, 0) + kBitOne);
+        }
     }
 }
 
 namespace {
-
-// Cost of one context bin with the frozen contexts of a rig.
-uint32_t Bin(const EstimatorRig& er, int ctx, int bin) {
-    return static_cast<uint32_t>(g_iEntroyBits[er.rig.startCtx[ctx] ^ bin]);
-}
 
 // Whole-bit count of the last-position syntax: prefix bins (with the
 // terminating bin below the largest prefix) and suffix bits, x and y.
@@ -512,6 +522,20 @@ TEST(BitEstimator, CostsAndTables) {
                                               Bin(er, depth == 0 ? CTX_CBF_LUMA + 1 : CTX_CBF_LUMA, cbf));
         }
     }
+
+    // Chroma mode and chroma cbf counts of an intra CU.
+    CuChoice in{};
+    in.x = 0, in.y = 0, in.log2 = 6, in.kind = kIntra, in.chromaIdx = 4;
+    for (int& md : in.modes) md = 26;
+    std::vector<CuChoice> intraCtb = {in};
+    env.BuildCtb(0, 0, intraCtb);
+    TCodingUnit* icu = env.info->tCuListHead.pNextCu;
+    icu->pTmpMdRt = icu->pBestMdRt;
+    est->SetBitCount(0);
+    EXPECT_EQ(est->CountIntraDirChroma(icu, 26), Bin(er, CTX_INTRA_CHROMA_PRED_MODE, 0));
+    EXPECT_EQ(est->CountIntraDirChroma(icu, 10), Bin(er, CTX_INTRA_CHROMA_PRED_MODE, 1) + 2 * kBitOne);
+    EXPECT_EQ(est->CountIntraSubdivCbfChroma(icu, icu->pBestMdRt->pTuByDepth[0], 1, 0),
+              Bin(er, CTX_CBF_CHROMA, 1) + Bin(er, CTX_CBF_CHROMA, 0));
 
     // Intra mode costs at the CTB start.
     est->InitModeIntraCostOnCtbStart();
