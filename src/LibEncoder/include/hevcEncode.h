@@ -1,0 +1,132 @@
+// The encoder library's object interface IHevcEncode and its one
+// implementation CHevcEncode: building the encoder from a configuration,
+// adapting it to a new one, and the pipeline of one picture (input copy,
+// frame QP, reference picture set and lists, slice header, CTB tasks, slice
+// NAL unit, decoded-picture buffer, reconstruction dump).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ZU265EncDef.h"
+#include "encParam.h"
+#include "rateControlLink.h"
+#include "refPicSet.h"
+
+namespace h265_codec {
+
+class GopStructure;
+class CInputPicManageP;
+class IEncTaskManage;
+class CComRefManagerBase;
+class CH265_Output_bs;
+struct TInputPic;
+struct YUV;
+
+class IHevcEncode {
+public:
+    virtual ~IHevcEncode() {}
+    virtual void onKeyFrameRequest() = 0;
+    virtual int delayedFrames() = 0;
+    // The picture's slice NAL size without its start code; 1 for a dropped
+    // picture; 0 when no NAL unit could be built; or an error code.
+    virtual int encodeFrame(ZU265Nal** nals, int* count, ZU265Picture* in, ZU265Picture* out) = 0;
+    virtual uint32_t setConfig(ZU265EncConfig* cfg) = 0;
+    // VPS, SPS and PPS; the total bytes of the three units.
+    virtual int encodeHeaders(ZU265Nal** nals, int* count) = 0;
+    virtual uint32_t init(TEncConfigExt* cfg) = 0;
+    virtual uint32_t SetPeriod(int a, int b, int c) = 0;
+    virtual uint32_t SetGOPSize(int n) = 0;
+    virtual uint32_t SetQualityFactor(int q) = 0;
+    virtual uint32_t SetAlphaRefStruct() = 0;
+    virtual void ResetRCOverflow() = 0;
+    virtual float get_avg_qp() = 0;
+    virtual uint32_t SetOutPutYuvFileName(char* path) = 0;
+};
+
+// Statistics and the order of the reconstruction dump.
+struct TEncStats {
+    int64_t iCodedPics;
+    int64_t iDroppedPics;
+    int64_t iCodingTimeMs;
+    int64_t iTotalBytes;
+    int32_t iLastPicBytes;
+    YUV** apReorder;       // one slot per GOP position
+    int32_t iNextDumpPoc;
+    int32_t iReorderBase;
+    int32_t iNumParked;
+    ShortTermRefPicSet tRpsSlot;  // the current picture's reference picture set
+};
+
+class CHevcEncode : public IHevcEncode {
+public:
+    CHevcEncode();
+    ~CHevcEncode() override;
+    CHevcEncode(const CHevcEncode&) = delete;
+    CHevcEncode& operator=(const CHevcEncode&) = delete;
+
+    void onKeyFrameRequest() override;
+    int delayedFrames() override;
+    int encodeFrame(ZU265Nal** nals, int* count, ZU265Picture* in, ZU265Picture* out) override;
+    uint32_t setConfig(ZU265EncConfig* cfg) override;
+    int encodeHeaders(ZU265Nal** nals, int* count) override;
+    uint32_t init(TEncConfigExt* cfg) override;
+    uint32_t SetPeriod(int a, int b, int c) override;
+    uint32_t SetGOPSize(int n) override;
+    uint32_t SetQualityFactor(int q) override;
+    uint32_t SetAlphaRefStruct() override;
+    void ResetRCOverflow() override;
+    float get_avg_qp() override;
+    uint32_t SetOutPutYuvFileName(char* path) override;
+
+    // Read access for tests and tools.
+    const TEncParam* param() const { return m_pParam; }
+    const TEncStats* stats() const { return m_pStats; }
+    TEncRateControl& rateControl() { return m_rc; }
+
+private:
+    uint32_t createModules();
+    void destrotyModules();
+    uint32_t reconfigModules(ZU265EncConfig* cfg);
+    void uninit();
+    int encodeOneFrame(ZU265Nal** nals, int* count, ZU265Picture* in, ZU265Picture* out);
+    void initOnFrameStart(TInputPic* pic);
+    void fillOutputPic(ZU265Picture* out, TInputPic* pic);
+    void skipOneFrame();
+    void updateDebugInfo(int64_t elapsedMs);
+    void dumpYUVWithCrop();
+    void dumpYUVWithCrop(YUV* yuv);
+    uint32_t createStats();
+    void destroyStats();
+
+    TEncParam* m_pParam;
+    pthread_mutex_t m_mutex;
+    int32_t m_eAppType;
+    GopStructure* m_pGop;
+    CInputPicManageP* m_pInputMgr;
+    IEncTaskManage* m_pTaskMgr;
+    CComRefManagerBase* m_pRefMgr;
+    CH265_Output_bs* m_pOutputBs;
+    FILE* m_pReconFile;
+    int32_t m_iLogLevel;
+    int32_t m_iLogOption;
+    TEncStats* m_pStats;
+    int32_t m_iAllocWidth;
+    int32_t m_iAllocHeight;
+    TEncRateControl m_rc;
+    bool m_bPicTaken;
+};
+
+// Picture sizes the encoder accepts: 1 to 16384 (8 to 16384 once rounded up
+// to a multiple of 8).
+bool isValidPictureSize(int32_t width, int32_t height);
+
+// A new encoder initialised with cfg; null when it cannot be made or
+// initialised (nothing is then left allocated).
+IHevcEncode* createHevcEncoder(TEncConfigExt* cfg);
+// Deletes the encoder (null allowed), then the process-wide memory pool.
+void destroyHevcEncoder(IHevcEncode* enc);
+
+}  // namespace h265_codec

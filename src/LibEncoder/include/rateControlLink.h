@@ -1,0 +1,79 @@
+// The rate control used by the encoder: the frame plug-in CEncRCBase and
+// the rate-control state TEncRateControl.  When the rate control
+// (encRateControl.h) is part of the build it is used; until then a fixed-QP
+// rate control stands in for it: the plug-in only sets the frame QP at the
+// start of a picture, and every CTB keeps the QP the picture started with.
+#pragma once
+
+#if __has_include("encRateControl.h")
+#include "RcBase.h"
+#include "encRateControl.h"
+#define H265_RATE_CONTROL_FIXED 0
+#else
+#define H265_RATE_CONTROL_FIXED 1
+
+#include <cstdint>
+
+#include "ZU265EncDef.h"
+#include "encParam.h"
+#include "inputPicManager.h"
+
+namespace h265_codec {
+
+struct TAddr;
+struct YUV;
+
+class CEncRCBase {
+public:
+    virtual ~CEncRCBase() {}
+    virtual void RCReconfig(ZU265EncConfig*) {}
+    virtual void RCInitFrame() = 0;
+    virtual void RCUpdateFrame(int) {}
+    virtual void RCUpdateCTU() {}
+    // A new plug-in for param (the disabled one); null without memory.
+    static CEncRCBase* createRC(TEncParam* param);
+    static void destroyRC(CEncRCBase* rc);
+};
+
+// The plug-in without rate control: frame QP = base QP + the picture's offset.
+class CEncRCDisable : public CEncRCBase {
+public:
+    explicit CEncRCDisable(TEncParam* param) : m_pParam(param) {}
+    void RCInitFrame() override;
+
+private:
+    TEncParam* m_pParam;
+};
+
+class TEncRateControl {
+public:
+    void create(int, int, int, int, int, int, int, int, int, int) {}
+    void rc_calc_adaptive_quant_frame(TInputPic*) {}
+    void rc_frame_start(TInputPic*, int) {}
+    void rc_frame_start(TInputPic*, int, YUV*) {}
+    void setPRec(YUV*) {}
+    void rc_frame_end(TInputPic*, int, int) {}
+    int rc_slice_cu_estimate_qscale(TInputPic*, int) { return m_CtbQP; }
+    int rc_calc_qp_for_cu(TAddr*, double baseQp) {
+        const int qp = static_cast<int>(baseQp + 0.5);
+        return qp < 0 ? 0 : (qp > 51 ? 51 : qp);
+    }
+    int rc_slice_cu_end(TInputPic*, int, int, int) { return 0; }
+
+    int32_t m_AppType = 0;
+    int m_FrameQP = 0;
+    int m_PrevQP = 0;
+    uint8_t m_ReEncFrameFlag = 0;
+    int m_ReEncFrameDetaQP = 0;
+    int m_ReEncFrameType = 0;
+    double m_BitRate = 0;
+    double m_BitsPerFrame = 0;
+    double m_IFrameRatio = 1.0;
+    double m_PFrameRatio = 1.0;
+    double m_BitOverflow = 0;
+    double m_OverflowRatio = 1.0;
+    int m_CtbQP = 0;  // the picture's QP, set by the pipeline at picture start
+};
+
+}  // namespace h265_codec
+#endif

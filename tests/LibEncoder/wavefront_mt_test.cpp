@@ -1,0 +1,84 @@
+// Wavefront coding on 1 to 4 threads: every stream decodes (both decoders
+// agree with the reconstruction) and decodes to the same pictures as the
+// wavefront stream coded on one thread.  (Without wavefront coding the
+// contexts run on from row to row, so the rate estimates and with them the
+// decisions may differ; with it they restart from the same snapshot
+// whatever the thread count.)
+#include <gtest/gtest.h>
+
+#include "encoderTestSupport.h"
+
+namespace {
+
+using namespace enc_test;
+
+struct Coded {
+    std::vector<uint8_t> stream, recon;
+};
+
+Coded codeSequence(const TempDir& dir, ZU265EncAppType type, int w, int h, int threads, int pictures) {
+    Coded c;
+    const std::string reconPath = dir.file("rec" + std::to_string(threads) + ".yuv");
+    TEncConfigExt cfg = extConfig(type, w, h, 30, threads);
+    cfg.bWpp = 1;
+    cfg.bReconDump = 1;
+    cfg.pReconPath = reconPath.c_str();
+    IHevcEncode* enc = createHevcEncoder(&cfg);
+    EXPECT_NE(enc, nullptr);
+    if (!enc) return c;
+    Picture pic(w, h);
+    for (int i = 0; i < pictures; ++i) {
+        fillPicture(pic, i);
+        ZU265Picture in, out;
+        memset(&in, 0, sizeof(in));
+        memset(&out, 0, sizeof(out));
+        in.iFrameType = i == 0 ? FRAME_TYPE_KEY : FRAME_TYPE_P_T1B;
+        in.pYuv = &pic.yuv;
+        if (i == 0) {
+            ZU265Nal* hdr = nullptr;
+            int n = 0;
+            EXPECT_GT(enc->encodeHeaders(&hdr, &n), 0);
+            appendNals(c.stream, hdr, n);
+        }
+        ZU265Nal* nals = nullptr;
+        int n = 0;
+        EXPECT_GT(enc->encodeFrame(&nals, &n, &in, &out), 1) << threads << " threads, picture " << i;
+        appendNals(c.stream, nals, n);
+    }
+    destroyHevcEncoder(enc);
+    c.recon = readFile(reconPath);
+    return c;
+}
+
+struct Shape {
+    const char* name;
+    int w, h;
+};
+
+TEST(WavefrontMt, ThreadCountsGiveTheSamePictures) {
+    const Shape shapes[] = {
+        {"several rows and columns", 200, 210},
+        {"one CTB column: every row waits for the whole row above", 48, 200},
+        {"one CTB row: nothing waits", 260, 40},
+    };
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const Coded single = codeSequence(dir, APP_TYPE_ANIMATION, s.w, s.h, 1, 3);
+        ASSERT_FALSE(single.recon.empty());
+        EXPECT_EQ(firstDifference(decodeBoth(dir, single.stream).ffmpeg, single.recon, s.w, s.h), "");
+        for (int threads = 2; threads <= 4; ++threads) {
+            SCOPED_TRACE(threads);
+            const Coded wpp = codeSequence(dir, APP_TYPE_ANIMATION, s.w, s.h, threads, 3);
+            EXPECT_EQ(firstDifference(wpp.recon, single.recon, s.w, s.h), "");
+            const Decoded d = decodeBoth(dir, wpp.stream);
+            EXPECT_TRUE(d.ok);
+            EXPECT_EQ(d.ffmpegErrors, "");
+            EXPECT_EQ(firstDifference(d.ffmpeg, wpp.recon, s.w, s.h), "");
+            EXPECT_EQ(firstDifference(d.libde265, wpp.recon, s.w, s.h), "");
+        }
+    }
+}
+
+}  // namespace
