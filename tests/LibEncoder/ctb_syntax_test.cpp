@@ -1077,6 +1077,7 @@ TEST(CtbSyntaxBuffer, GrowthFailureFailsTheCtb) {
     env.info->pCurAddr = &addr;
     CCtbSbac writer(&env.param, env.info, &bs);
     ASSERT_TRUE(writer.isValid());
+    EXPECT_EQ(writer.GetEngine()->getOutPtr(), bs.pBufStart);  // a new writer starts at the buffer
     writer.GetEngine()->WritePos() = bs.pBufEnd - 100;
     testing::internal::CaptureStdout();
     EXPECT_EQ(writer.processCtbSbac(), H265_ERR_BUF_GROW);

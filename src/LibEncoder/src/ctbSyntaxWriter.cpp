@@ -60,7 +60,8 @@ CCtbSbac::CCtbSbac(TEncParam* pEncParam, TCtbInfo* pCtbInfo, TCabacBsBuf* pBsBuf
     if (!m_pCtxBuf) return;
     std::memset(m_pCtxBuf, 0, kNumCabacContexts);
     m_pEngine = new (std::nothrow) CCtbSbacEngine(pEncParam, this, pCtbInfo, m_pCtxBuf);
-    if (m_pEngine && pBsBuf) m_pEngine->initSliceWPP(m_pCtxBuf, pBsBuf->pBufStart, pBsBuf->pBufEnd);
+    // Output at the buffer start until a task starts the engine afresh.
+    if (m_pEngine && pBsBuf) m_pEngine->rebaseOutput(pBsBuf->pBufStart, pBsBuf->pBufEnd);
 }
 
 CCtbSbac::~CCtbSbac() {
