@@ -440,7 +440,7 @@ private:
                         const double base = 128 + 60 * std::sin(x * (c ? 0.09 : 0.045)) * std::cos(y * 0.05);
                         v = int(base) + (c ? stepC : stepY) + int(rng_() % (2 * noise + 1)) - noise;
                         v = std::min(255, std::max(0, v));
-                        src = v + ((((x >> 3) + (y >> 2)) & 3) == 0 ? 3 : -1) + int(rng_() % 5) - 2;
+                        src = v + ((((x >> 3) + (y >> 2)) & 3) == 0 ? 2 : -2) + int(rng_() % 5) - 2;
                         src = std::min(255, std::max(0, src));
                     }
                     org[y * stride + x] = uint8_t(v);
