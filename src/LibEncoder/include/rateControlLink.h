@@ -1,16 +1,10 @@
 // The rate control used by the encoder: the frame plug-in CEncRCBase and
-// the rate-control state TEncRateControl.  When the rate control
-// (encRateControl.h) is part of the build it is used; until then a fixed-QP
-// rate control stands in for it: the plug-in only sets the frame QP at the
-// start of a picture, and every CTB keeps the QP the picture started with.
+// the rate-control state TEncRateControl.  Each is taken from its own
+// header (RcBase.h, encRateControl.h) when that is part of the build; until
+// then a fixed-QP stand-in takes its place: the plug-in only sets the frame
+// QP at the start of a picture, and every CTB keeps the QP the picture
+// started with.
 #pragma once
-
-#if __has_include("encRateControl.h")
-#include "RcBase.h"
-#include "encRateControl.h"
-#define H265_RATE_CONTROL_FIXED 0
-#else
-#define H265_RATE_CONTROL_FIXED 1
 
 #include <cstdint>
 
@@ -18,10 +12,13 @@
 #include "encParam.h"
 #include "inputPicManager.h"
 
-namespace h265_codec {
+#if __has_include("RcBase.h")
+#include "RcBase.h"
+#define H265_RC_PLUGIN_OWN 0
+#else
+#define H265_RC_PLUGIN_OWN 1
 
-struct TAddr;
-struct YUV;
+namespace h265_codec {
 
 class CEncRCBase {
 public:
@@ -44,6 +41,20 @@ public:
 private:
     TEncParam* m_pParam;
 };
+
+}  // namespace h265_codec
+#endif
+
+#if __has_include("encRateControl.h")
+#include "encRateControl.h"
+#define H265_RATE_CONTROL_FIXED 0
+#else
+#define H265_RATE_CONTROL_FIXED 1
+
+namespace h265_codec {
+
+struct TAddr;
+struct YUV;
 
 class TEncRateControl {
 public:

@@ -283,6 +283,9 @@ uint32_t CHevcEncode::setConfig(ZU265EncConfig* cfg) {
             if (r == H265_OK) {
                 m_iAllocWidth = cfg->iWidth;
                 m_iAllocHeight = cfg->iHeight;
+                // The rebuilt encoder has no reference pictures: its first
+                // picture must be a key picture whatever its frame type.
+                m_pInputMgr->onKeyFrameRequest();
             }
         }
         return r;

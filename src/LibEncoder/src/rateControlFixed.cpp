@@ -1,8 +1,8 @@
-// The fixed-QP rate control that stands in for the rate control until it is
-// part of the build (see rateControlLink.h).
+// The fixed-QP frame plug-in that stands in until the rate-control plug-ins
+// are part of the build (see rateControlLink.h).
 #include "rateControlLink.h"
 
-#if H265_RATE_CONTROL_FIXED
+#if H265_RC_PLUGIN_OWN
 
 #include <new>
 

@@ -119,9 +119,22 @@ uint32_t CComRefManagerBase::reallocBufferOnSizeChanged(unsigned width, unsigned
     while (pPicPool->freeCount() > 0) {
         SRefPicture* pic = pPicPool->GetItem();
         if (!pic) break;
-        pic->pYuv->iWidth = static_cast<int16_t>(width);
-        pic->pYuv->iHeight = static_cast<int16_t>(height);
         taken.push_back(pic);
+        // A picture the pool copied from a smaller picture has a smaller
+        // buffer than the pool's first ones: it gets a new buffer.
+        YUV* yuv = pic->pYuv;
+        const int64_t padXA = (padX + align - 1) & ~static_cast<int64_t>(align - 1);
+        const int64_t needStride = (width + 2 * padXA + align - 1) & ~static_cast<int64_t>(align - 1);
+        const int64_t rows = yuv->iStrideY > 0 ? (yuv->pBufU - yuv->pBufY) / yuv->iStrideY : 0;
+        if (yuv->iStrideY < needStride || rows < static_cast<int64_t>(height) + 2 * padY) {
+            if (pic->init(static_cast<short>(width), static_cast<short>(height), align, padX, padY) != H265_OK) {
+                for (SRefPicture* t : taken) pPicPool->ReturnItem(t);
+                return H265_ERR_NO_MEM;
+            }
+            continue;
+        }
+        yuv->iWidth = static_cast<int16_t>(width);
+        yuv->iHeight = static_cast<int16_t>(height);
     }
     for (SRefPicture* pic : taken) pPicPool->ReturnItem(pic);
     return H265_OK;
