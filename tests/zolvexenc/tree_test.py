@@ -131,6 +131,8 @@ def main():
     # Relative paths, output root missing; then absolute paths at level 2.
     check_run(d, "in", "out", os.path.join(d, "out"), 1, failures, "relative -o")
     check_run(d, root, os.path.join(d, "out2"), os.path.join(d, "out2"), 2, failures, "absolute -o")
+    # The own encoder: level 0.
+    check_run(d, root, os.path.join(d, "out0"), os.path.join(d, "out0"), 0, failures, "level 0")
     # An output root below a missing folder is reported, not walked into.
     rc, out, err = s.run_tool(["-i", "in", "-o", "nowhere/out", "-level", "1"], cwd=d)
     if rc != 1 or "cannot create directory: nowhere/out" not in err:
