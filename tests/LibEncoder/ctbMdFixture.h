@@ -223,6 +223,7 @@ public:
         H265_GetBaseQuantParam(qp, I_SLICE, &info->tQuantParamY);
         H265_GetBaseQuantParam(info->iQpC, I_SLICE, &info->tQuantParamC);
         info->tCuListHead.bCodedInCtb = false;
+        info->bDQpDone = !param.bCuQpDelta;
         info->bLeftCtbAvail = ctbX > 0;
         info->bTopCtbAvail = ctbY > 0;
         const bool lastCol = ctbX == param.iPicWidthbyCtb - 1, lastRow = ctbY == param.iPicHeightbyCtb - 1;
