@@ -143,7 +143,7 @@ inline void ChromaLines(Line l0, int ldx, int ldy, int tC) {
         l.x += k * ldx;
         l.y += k * ldy;
         const int p0 = l.P(0), p1 = l.P(1), q0 = l.Q(0), q1 = l.Q(1);
-        const int delta = Clip3(-tC, tC, ((((q0 - p0) << 2) + p1 - q1 + 4) >> 3));
+        const int delta = Clip3(-tC, tC, (((q0 - p0) * 4 + p1 - q1 + 4) >> 3));
         l.P(0) = Clip1(p0 + delta);
         l.Q(0) = Clip1(q0 - delta);
     }
