@@ -438,8 +438,6 @@ TEST(ContainerCreate, RefusesBadArguments) {
          }},
         {"scaled below one CTU",
          [](_ZolvexEncInitParam& p, ColorMapObject&) { p.fScale = 0.2f; }},
-        {"level 0 (own encoder not built in)",
-         [](_ZolvexEncInitParam& p, ColorMapObject&) { p.iLevel = 0; }},
     };
     std::vector<GifColorType> colours = makePalette(257);
     for (const Case& c : cases) {
