@@ -26,6 +26,8 @@
 #include "cuTree.h"
 #include "encGlobeVar.h"
 #include "encParam.h"
+#include "frameInfo.h"
+#include "h265Result.h"
 #include "intraPred.h"
 #include "lambdaTables.h"
 #include "memAlloc.h"
@@ -246,6 +248,11 @@ public:
         ctbMd->processCtb();
         Record(ctbX, ctbY);
         if (between) between();
+        if (codeSyntax) {
+            addr_ = TAddr{ctbX, ctbY, ctbY * param.iPicWidthbyCtb + ctbX, lastCol, lastRow, lastCol && lastRow};
+            info->pCurAddr = &addr_;
+            EXPECT_EQ(writer->processCtbSbac(), H265_OK);
+        }
         if (!lastRow) ctbCacheStoreBtmLines(cache, btmY_.data(), btmU_.data(), btmV_.data(), btmNbor_.data(), ctbX);
         CtbCacheStoreRecYuv(cache, rec_, ctbX, ctbY, rows);
     }
@@ -259,6 +266,13 @@ public:
                 else
                     CodeCtb(x, y);
             }
+    }
+
+    // Ends the slice data written with codeSyntax and returns it.
+    std::vector<uint8_t> FinishSlice() {
+        writer->GetEngine()->EncodeFlush();
+        EXPECT_FALSE(writer->GetEngine()->isOverflow());
+        return std::vector<uint8_t>(bs_.pBufStart, writer->GetEngine()->getOutPtr());
     }
 
     // The encoder's reconstruction of the picture.
@@ -282,6 +296,7 @@ public:
     std::vector<CuRecord> cus;
     int prevQp = 30;
     int lambda = -1;  // -1: the table's lambda of the QP
+    bool codeSyntax = false;  // code each decided CTB with the syntax writer
 
 private:
     void Record(int ctbX, int ctbY) {
@@ -343,6 +358,7 @@ private:
     }
 
     RigOptions opt_;
+    TAddr addr_;
     TMemPool* pool_ = nullptr;
     std::vector<TCodingUnit> trees_;
     TCodingUnit* roots_[4] = {nullptr, nullptr, nullptr, nullptr};

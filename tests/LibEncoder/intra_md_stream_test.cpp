@@ -1,0 +1,220 @@
+// Decoder proof of the intra decision: I pictures of one CTB and of 2x2 CTBs
+// (the lower row cut by the picture edge) are decided CTB by CTB, each CTB
+// coded by the syntax writer right after its decision, behind a VPS, SPS and
+// PPS from the project's writers and a slice header written here, with
+// deblocking and SAO off.  ffmpeg and libde265 must both decode the stream
+// to exactly the encoder's reconstruction.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ctbMdFixture.h"
+#include "encBitStreamWrite.h"
+#include "paramSets.h"
+
+using namespace h265_codec;
+using namespace md_test;
+
+namespace {
+
+void Escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+    int zeros = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (zeros >= 2 && data[i] <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(data[i]);
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+    }
+}
+
+void AppendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, size_t size) {
+    const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
+    out.insert(out.end(), head, head + 6);
+    Escape(out, rbsp, size);
+}
+
+void FillParamSets(VPS& v, SPS& s, PPS& p, int w, int h, int qp, bool transSkip) {
+    std::memset(&v, 0, sizeof(v));
+    std::memset(&s, 0, sizeof(s));
+    std::memset(&p, 0, sizeof(p));
+    profile_tile_level ptl;
+    std::memset(&ptl, 0, sizeof(ptl));
+    ptl.general_profile_idc = 1;
+    ptl.general_profile_compatibility_flag[1] = 1;
+    ptl.general_profile_compatibility_flag[2] = 1;
+    ptl.general_progressive_source_flag = 1;
+    ptl.general_non_packed_constraint_flag = 1;
+    ptl.general_frame_only_constraint_flag = 1;
+    ptl.general_level_idc = 93;
+    v.vps_temporal_id_nesting_flag = 1;
+    v.profile_tier_level = ptl;
+    v.vps_sub_layer_ordering_info_present_flag = 1;
+    v.vps_max_dec_pic_buffering[0] = 2;
+    s.sps_temporal_id_nesting_flag = 1;
+    s.profile_tier_level = ptl;
+    s.chroma_format_idc = 1;
+    s.pic_width_in_luma_samples = static_cast<uint16_t>(w);
+    s.pic_height_in_luma_samples = static_cast<uint16_t>(h);
+    s.bit_depth_luma = 8;
+    s.bit_depth_chroma = 8;
+    s.log2_max_pic_order_cnt_lsb = 8;
+    s.sps_sub_layer_ordering_info_present_flag = 1;
+    s.sps_max_dec_pic_buffering_minus1[0] = 1;
+    s.log2_min_luma_coding_block_size = 3;
+    s.log2_max_luma_coding_block_size = 6;
+    s.log2_min_luma_transform_block_size = 2;
+    s.log2_max_luma_transform_block_size = 5;
+    s.max_transform_hierarchy_depth_inter = 0;
+    s.max_transform_hierarchy_depth_intra = 0;
+    s.sample_adaptive_offset_enabled_flag = 0;
+    s.strong_intra_smoothing_enabled_flag = 0;
+    p.init_qp_minus26 = static_cast<int8_t>(qp - 26);
+    p.transform_skip_enabled_flag = transSkip;
+    p.deblocking_filter_control_present_flag = 1;
+    p.pps_deblocking_filter_disabled_flag = 1;
+    p.log2_parallel_merge_level = 2;
+}
+
+void WriteIdrSliceHeader(CBitStreamWriter& w) {
+    w.WriteFlag(1);  // first_slice_segment_in_pic_flag
+    w.WriteFlag(0);  // no_output_of_prior_pics_flag
+    w.WriteUe(0);    // slice_pic_parameter_set_id
+    w.WriteUe(2);    // slice_type I
+    w.WriteSe(0);    // slice_qp_delta
+    w.WriteRbspTrailingBits();
+}
+
+std::vector<uint8_t> RunAndRead(const std::string& cmd, const std::string& outPath, std::string& log) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    char line[512];
+    while (p && fgets(line, sizeof(line), p)) log += line;
+    if (p) pclose(p);
+    std::vector<uint8_t> data;
+    FILE* f = std::fopen(outPath.c_str(), "rb");
+    if (!f) return data;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    return data;
+}
+
+std::vector<uint8_t> Serialise(const Planes& p) {
+    std::vector<uint8_t> v(p.y);
+    v.insert(v.end(), p.u.begin(), p.u.end());
+    v.insert(v.end(), p.v.begin(), p.v.end());
+    return v;
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expect, int w, int h) {
+    if (got.size() != expect.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(expect.size());
+    for (size_t i = 0; i < expect.size(); ++i) {
+        if (got[i] == expect[i]) continue;
+        const size_t luma = size_t(w) * h;
+        const char* plane = i < luma ? "Y" : i < luma * 5 / 4 ? "U" : "V";
+        const size_t po = i < luma ? i : (i - luma) % (luma / 4);
+        const int stride = i < luma ? w : w / 2;
+        return std::string(plane) + " x " + std::to_string(po % size_t(stride)) + " y " +
+               std::to_string(po / size_t(stride)) + ": " + std::to_string(got[i]) + ", expected " +
+               std::to_string(expect[i]);
+    }
+    return "";
+}
+
+struct StreamCase {
+    const char* name;
+    int w, h;
+    int content;  // 0 edges, 1 noise, 2 gradient
+    int qp;
+    bool nxn, transSkip, fastCu;
+};
+
+class IntraStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(IntraStream, DecodersReproduceTheReconstruction) {
+    const StreamCase& sc = GetParam();
+    RigOptions opt;
+    opt.qp = sc.qp, opt.nxn = sc.nxn, opt.transSkip = sc.transSkip, opt.fastCu = sc.fastCu;
+    MdRig rig(sc.w, sc.h, opt);
+    rig.prevQp = sc.qp;
+    rig.codeSyntax = true;
+    const Planes src = sc.content == 0 ? MakeEdges(sc.w, sc.h) : sc.content == 1 ? MakeNoise(sc.w, sc.h, 99, 30, 220)
+                                                                                 : MakeGradient(sc.w, sc.h);
+    rig.SetSource(src);
+    rig.CodePicture();
+    const std::vector<uint8_t> data = rig.FinishSlice();
+    const Planes rec = rig.Reconstruction();
+    int nxn = 0, ts = 0;
+    for (const CuRecord& cu : rig.cus) {
+        nxn += cu.partMode == 3;
+        for (const TbRecord& b : cu.blocks) ts += b.transSkip;
+    }
+    if (sc.nxn) {
+        EXPECT_GT(nxn, 0) << "the stream should carry NxN CUs";
+    }
+    if (sc.transSkip) {
+        EXPECT_GT(ts, 0) << "the stream should carry transform-skipped blocks";
+    }
+
+    std::vector<uint8_t> stream;
+    TMemPool* pool = createMemPool();
+    {
+        CBitStreamWriter w(pool);
+        ASSERT_EQ(w.AllocBuffer(4096), H265_OK);
+        VPS vps;
+        SPS sps;
+        PPS pps;
+        FillParamSets(vps, sps, pps, sc.w, sc.h, sc.qp, sc.transSkip);
+        w.Reset();
+        Write_ParamSet(&vps, &w);
+        AppendNal(stream, 32, w.getBuffer(), w.getByteLength());
+        w.Reset();
+        Write_ParamSet(&sps, &w);
+        AppendNal(stream, 33, w.getBuffer(), w.getByteLength());
+        w.Reset();
+        Write_ParamSet(&pps, &w);
+        AppendNal(stream, 34, w.getBuffer(), w.getByteLength());
+        w.Reset();
+        WriteIdrSliceHeader(w);
+        std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
+        payload.insert(payload.end(), data.begin(), data.end());
+        AppendNal(stream, 19, payload.data(), payload.size());
+    }
+    deleteMemPool(pool);
+
+    char dir[] = "/tmp/intra_md_streamXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base(dir), in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
+    FILE* f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    const std::vector<uint8_t> expect = Serialise(rec);
+    std::string ffLog;
+    const std::vector<uint8_t> ff = RunAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
+                                                   " -f rawvideo -pix_fmt yuv420p -y " + outFf,
+                                               outFf, ffLog);
+    EXPECT_EQ(ffLog, "");
+    EXPECT_EQ(FirstDifference(ff, expect, sc.w, sc.h), "") << "ffmpeg";
+    std::string deLog;
+    const std::vector<uint8_t> de = RunAndRead("libde265-dec265 -q -o " + outDe + " " + in, outDe, deLog);
+    EXPECT_EQ(FirstDifference(de, expect, sc.w, sc.h), "") << "libde265\n" << deLog;
+    std::remove(in.c_str());
+    std::remove(outFf.c_str());
+    std::remove(outDe.c_str());
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, IntraStream,
+                         ::testing::Values(StreamCase{"one_ctb_edges", 64, 64, 0, 27, true, true, true},
+                                           StreamCase{"two_by_two_edges", 128, 120, 0, 22, true, true, false},
+                                           StreamCase{"two_by_two_noise", 128, 104, 1, 32, true, true, true},
+                                           StreamCase{"two_by_two_gradient_plain", 128, 128, 2, 30, false, false, true}),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
