@@ -335,6 +335,43 @@ TEST(IntraNxN, FlatCuTakesTwoNxTwoNWithNxNChroma) {
         for (int x = 0; x < 8; ++x) EXPECT_EQ(cu->apRec[0][y * 64 + x], 90);
 }
 
+// Equal NxN and 2Nx2N costs in an I slice: 2Nx2N.  With lambda 0 both trials
+// of a flat CU cost 0.
+TEST(IntraNxN, TieGoesToTwoNxTwoN) {
+    CuRig r(Opt(30, true, true), MakeFlat(64, 64, 90));
+    r.rig.info->iLambda = 0;
+    TCodingUnit* cu = r.Cu(8, 8, 3);
+    uint32_t chromaDist = 0, chromaBits = 0;
+    CbfType cbf;
+    EXPECT_EQ(r.md->intraCuMd4x4(cu, chromaDist, chromaBits, cbf), 0u) << "NxN predicts the flat CU exactly";
+    cu = r.Cu(8, 8, 3);
+    EXPECT_EQ(r.md->processCuMd(cu), 0u);
+    EXPECT_EQ(cu->uiBestCost, 0u);
+    EXPECT_EQ(cu->pBestMdRt->ucPartMode, 0);
+}
+
+// Alpha planes: the 2Nx2N trial does no chroma work; with lambda 0 its cost
+// is the luma SSE alone.
+TEST(IntraTrial, AlphaPlaneCostsLumaOnly) {
+    RigOptions o = Opt(30, false);
+    o.alpha = true;
+    CuRig r(o, MakeNoise(64, 64, 8));
+    r.rig.info->iLambda = 0;
+    TCodingUnit* cu = r.Cu(16, 16, 4);
+    const uint32_t cost = r.md->processCuMd(cu);
+    EXPECT_EQ(cu->pBestMdRt->cbf.cbfU, 0);
+    EXPECT_EQ(cu->pBestMdRt->cbf.cbfV, 0);
+    EXPECT_NE(cu->pBestMdRt->cbf.cbfY, 0);
+    const uint8_t* rec = cu->apPredBuf[cu->pBestMdRt->pingpangIdx][0];
+    uint32_t sse = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int d = cu->apSrc[0][y * 64 + x] - rec[y * 64 + x];
+            sse += uint32_t(d * d);
+        }
+    EXPECT_EQ(cost, sse);
+}
+
 // A lone spike on a flat 4x4 block: the transform spreads it over many
 // levels, transform skip keeps one.
 TEST(IntraTransformSkip, SpikeIsCheaperUntransformed) {
