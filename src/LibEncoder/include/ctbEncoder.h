@@ -17,11 +17,11 @@
 
 #include "CtbDefine.h"
 #include "bitCounterRough.h"
-#include "ctbDecider.h"
+#include "EncLoopFilter.h"
+#include "ctbMd.h"
 #include "ctbSyntaxWriter.h"
 #include "encParam.h"
 #include "frameInfo.h"
-#include "loopFilterDriver.h"
 
 namespace h265_codec {
 

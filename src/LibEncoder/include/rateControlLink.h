@@ -1,9 +1,8 @@
-// The rate control used by the encoder: the frame plug-in CEncRCBase and
-// the rate-control state TEncRateControl.  Each is taken from its own
-// header (RcBase.h, encRateControl.h) when that is part of the build; until
-// then a fixed-QP stand-in takes its place: the plug-in only sets the frame
-// QP at the start of a picture, and every CTB keeps the QP the picture
-// started with.
+// The rate control used by the encoder: the frame plug-in CEncRCBase
+// (RcBase.h) and the rate-control state TEncRateControl.  The latter is
+// taken from encRateControl.h when that is part of the build; until then a
+// fixed-QP stand-in takes its place, with which every CTB keeps the QP its
+// picture started with.
 #pragma once
 
 #include <cstdint>
@@ -12,38 +11,7 @@
 #include "encParam.h"
 #include "inputPicManager.h"
 
-#if __has_include("RcBase.h")
 #include "RcBase.h"
-#define H265_RC_PLUGIN_OWN 0
-#else
-#define H265_RC_PLUGIN_OWN 1
-
-namespace h265_codec {
-
-class CEncRCBase {
-public:
-    virtual ~CEncRCBase() {}
-    virtual void RCReconfig(ZU265EncConfig*) {}
-    virtual void RCInitFrame() = 0;
-    virtual void RCUpdateFrame(int) {}
-    virtual void RCUpdateCTU() {}
-    // A new plug-in for param (the disabled one); null without memory.
-    static CEncRCBase* createRC(TEncParam* param);
-    static void destroyRC(CEncRCBase* rc);
-};
-
-// The plug-in without rate control: frame QP = base QP + the picture's offset.
-class CEncRCDisable : public CEncRCBase {
-public:
-    explicit CEncRCDisable(TEncParam* param) : m_pParam(param) {}
-    void RCInitFrame() override;
-
-private:
-    TEncParam* m_pParam;
-};
-
-}  // namespace h265_codec
-#endif
 
 #if __has_include("encRateControl.h")
 #include "encRateControl.h"

@@ -15,8 +15,15 @@
 #include "h265Result.h"
 #include "inputPicManager.h"
 #include "logError.h"
-#include "loopFilterDriver.h"
 #include "mvdCostTable.h"
+// The MVD cost table comes with the motion search; until that is part of the
+// build the encoder makes the same table itself.
+#if __has_include("MotionEstimate.h")
+#include "MotionEstimate.h"
+#define H265_OWN_MVD_TABLE 0
+#else
+#define H265_OWN_MVD_TABLE 1
+#endif
 #include "nalOutput.h"
 #include "paramSets.h"
 #include "osLayer.h"
@@ -29,6 +36,7 @@ namespace h265_codec {
 
 namespace {
 
+#if H265_OWN_MVD_TABLE
 // Bits of a motion-vector difference component d in signed Exp-Golomb form.
 int mvdBits(int d) {
     const uint32_t code = d > 0 ? 2u * static_cast<uint32_t>(d) - 1u : 2u * static_cast<uint32_t>(-d);
@@ -73,6 +81,11 @@ void destroyMvdCostTableOwn(TMvdCostTable*& t) {
     t = nullptr;
 }
 
+#else
+TMvdCostTable* createMvdCostTableOwn(TEncParam* p) { return CreateMvdCostTable(p); }
+void destroyMvdCostTableOwn(TMvdCostTable*& t) { DestroyMvdCostTable(t); }
+#endif
+
 TFrameInfo* createFrameInfoOp(TEncParam* p) { return createFrameInfo(p); }
 slice_segment_header* createSliceHeaderOp(TEncParam* p) { return create_enc_slice_segment_header(p); }
 
@@ -85,17 +98,6 @@ const TEncParamModuleOps kModuleOps = {
 uint32_t badPointer() {
     LogError("bad pointer");
     return H265_ERR_NO_MEM;
-}
-
-// Configuration fields the encoder builds for; the filters stay off while
-// their driver is not part of the build.
-void limitToBuiltTools(TEncConfigExt* cfg) {
-#if H265_LOOP_FILTER_EMPTY
-    cfg->bDeblock = 0;
-    cfg->bSao = 0;
-#else
-    (void)cfg;
-#endif
 }
 
 class MutexGuard {
@@ -146,7 +148,6 @@ uint32_t CHevcEncode::init(TEncConfigExt* cfgIn) {
     if (!cfgIn || m_pParam) return H265_ERR_FAIL;
     if (!isValidPictureSize(cfgIn->iWidth, cfgIn->iHeight)) return H265_ERR_FAIL;
     TEncConfigExt cfg = *cfgIn;
-    limitToBuiltTools(&cfg);
     InitEncGlobeVar(&cfg);
     CComCabacEngine::H265_CabacGlobeInit();
     if (cfg.bReconDump && cfg.pReconPath) {
@@ -273,7 +274,6 @@ uint32_t CHevcEncode::setConfig(ZU265EncConfig* cfg) {
             memset(&ext, 0, sizeof(ext));
             static_cast<ZU265EncConfig&>(ext) = *cfg;
             FillDefaultCfgs(&ext, cfg->eAppType);
-            limitToBuiltTools(&ext);
             m_eAppType = cfg->eAppType;
             UnitEncParam(p, &kModuleOps);
             r = InitEncParam(p, &ext, &kModuleOps);
@@ -535,7 +535,6 @@ int CHevcEncode::encodeOneFrame(ZU265Nal** nals, int* count, ZU265Picture* in, Z
     p->pRcPlugin->RCUpdateFrame(bytes);
     if (p->bRcEnable) m_rc.rc_frame_end(pic, bytes * 8, 38);
 
-    if (m_pReconFile && bytes > 0) dumpYUVWithCrop(rec->pYuv);
     if (m_eAppType == APP_TYPE_REENCODE && m_rc.m_ReEncFrameFlag) {
         m_pRefMgr->returnRefPicture(rec);
     } else if (rec->bUsedForRef) {
@@ -553,6 +552,8 @@ void CHevcEncode::updateDebugInfo(int64_t elapsedMs) {
         m_pStats->iTotalBytes += m_pStats->iLastPicBytes;
         m_pStats->iCodedPics += 1;
     }
+    // The reconstruction is still intact: no other picture was coded since.
+    if (m_pReconFile && m_pStats->iLastPicBytes > 0) dumpYUVWithCrop();
 }
 
 void CHevcEncode::dumpYUVWithCrop() {
