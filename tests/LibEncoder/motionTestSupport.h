@@ -42,6 +42,15 @@ struct RestoreKernels {
     ~RestoreKernels() { InitEncGlobeVar(nullptr, cpu_feature_detect_alter()); }
 };
 
+// Fills the kernel tables once before the first test, as encoder
+// initialisation does, so every test (also when run alone) finds them set.
+class KernelTablesEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(InitEncGlobeVar(nullptr), 0u); }
+};
+inline ::testing::Environment* const g_kernelTablesEnvironment =
+    ::testing::AddGlobalTestEnvironment(new KernelTablesEnvironment);
+
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // A reference picture whose visible samples come from f(plane, x, y) and
