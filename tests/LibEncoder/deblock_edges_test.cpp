@@ -5,14 +5,14 @@
 // its q0 sample by 2 (strong filter, tC 2), strength 1 by 1 (normal filter,
 // tC 1), strength 0 not at all, and chroma moves only with strength 2 on the
 // 16-sample grid.  Sample values are compared with a literal whole-picture
-// model of the standard's deblocking (loopFilterFixture.h).
+// model of the standard's deblocking (loopFilterPicture.h).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "encDeblockFilter.h"
-#include "loopFilterFixture.h"
+#include "loopFilterPicture.h"
 
 using namespace h265_codec;
 using namespace lf_test;

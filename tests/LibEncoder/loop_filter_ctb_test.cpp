@@ -10,7 +10,7 @@
 
 #include "EncLoopFilter.h"
 #include "encGlobeVar.h"
-#include "loopFilterFixture.h"
+#include "loopFilterPicture.h"
 #include "saoReference.h"
 
 using namespace h265_codec;

@@ -1,12 +1,11 @@
-// Test support for the in-loop filters: a picture coded CTB by CTB through
-// the real CU trees, neighbour stores and CTB cache grid, with chosen CUs
-// that a test scripts or draws at random, and a literal whole-picture model
+// Test and benchmark support for the in-loop filters: a picture coded CTB by
+// CTB through the real CU trees, neighbour stores and CTB cache grid, with
+// chosen CUs that a test scripts or draws at random, and a literal
+// whole-picture model
 // of the deblocking filter process of ITU-T H.265 8.7.2 (8-bit 4:2:0, one
 // slice, no PCM or transquant bypass, chroma QP offsets 0) working on a map
 // of 4x4 units.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
