@@ -408,24 +408,39 @@ TEST(IntegerSearch, DescentStaysInsideThePaddedBorder) {
         }
 }
 
-// In a picture wider than the vector range the window's far end is cut so
-// that vectors, refined by up to three quarter samples, stay in -32768..32767.
-TEST(IntegerSearch, VectorsStayInsideTheHevcRange) {
-    const int width = 8448;
-    for (int subPel : {1, 2}) {
-        SearchBench b(width, 16, [](int p, int x, int y) { return uint8_t((x * 5 + y * 3 + p) & 255); }, 512, 1);
-        b.place(3, width - 8, 8, [](int i, int j) { return (i * 5 + j * 3 + 1) & 255; });
-        b.pu.aMvpCand[0] = b.pu.aMvpCand[1] = MVType{-32768, 0};
-        b.ctb.iQp = 0;
-        b.search(ContentMe, subPel);
-        EXPECT_GE(b.me.mvBest.x, -32768);
-        EXPECT_GE(b.me.mvStart.x, -kMeMaxFullMv);
-        b.place(3, 0, 0, [](int i, int j) { return (i * 5 + j * 3 + 2) & 255; });
-        b.pu.aMvpCand[0] = b.pu.aMvpCand[1] = MVType{32767, 0};
-        b.search(ContentMe, subPel);
-        EXPECT_LE(b.me.mvBest.x, 32767);
-        EXPECT_LE(b.me.mvStart.x, kMeMaxFullMv);
-    }
+// In pictures wider than the vector range the searched vectors, refined by
+// up to three quarter samples, stay in -32768..32767, and so do their MVDs
+// against the predictor they are coded with, even for a predictor at the
+// end of the range while the PU sits at the opposite picture edge.
+TEST(IntegerSearch, VectorsAndMvdsStayInsideTheHevcRange) {
+    const int width = 16384;
+    struct Case {
+        const char* name;
+        int puX;
+        MVType pred;
+    } cases[] = {
+        {"right edge, predictor far left", width - 8, {-32768, 0}},
+        {"right edge, predictor far right", width - 8, {32767, 0}},
+        {"left edge, predictor far left", 0, {-32768, -32768}},
+        {"left edge, predictor far right", 0, {32767, 32767}},
+        {"middle, predictor far right", 8192, {32767, 0}},
+    };
+    for (int subPel : {0, 1, 2})
+        for (const Case& c : cases) {
+            SearchBench b(width, 16, [](int p, int x, int y) { return uint8_t((x * 5 + y * 3 + p) & 255); }, 512, 1);
+            b.ctb.iQp = 0;
+            b.place(3, c.puX, 8, [](int i, int j) { return (i * 5 + j * 3 + 1) & 255; });
+            b.pu.aMvpCand[0] = b.pu.aMvpCand[1] = c.pred;
+            b.search(ContentMe, subPel);
+            const MVType m = b.pu.aMvpCand[b.me.iMvpIdx];
+            EXPECT_TRUE(MvdInRange(b.me.mvBest.x, b.me.mvBest.y, m))
+                << c.name << " subPel " << subPel << ": " << b.me.mvBest.x << "," << b.me.mvBest.y;
+            EXPECT_LE(std::abs(int(b.me.mvStart.x)), kMeMaxFullMv) << c.name;
+            // Block positions stay inside the picture plus the reach.
+            const int fx = b.me.mvBest.x >> 2;
+            EXPECT_GE(c.puX + fx, -kMeBorderReach - 1) << c.name;
+            EXPECT_LE(c.puX + fx + 8, width + kMeBorderReach + 1) << c.name;
+        }
 }
 
 // A reference of value 100 with a band matching the source: the content

@@ -59,12 +59,24 @@ constexpr int32_t kMeBorderReach = 64;
 // 3 quarter samples either way) stay inside -32768..32767.
 constexpr int32_t kMeMaxFullMv = 8191;
 
+// Largest MVD component of a full-sample vector, leaving room for the
+// sub-sample refinement: coded MVDs stay inside -32768..32767.
+constexpr int32_t kMeMaxFullMvd = 32767 - 3;
+
 // Full-sample limits of a searched block's vector: the picture moved out by
 // kMeBorderReach, cut to +-kMeMaxFullMv.
 struct TMeLimits {
     int32_t minX, maxX, minY, maxY;
 };
 TMeLimits GetMeLimits(const TEncParam* param, const TPredUnit* pu);
+// The same, also cut to vectors whose MVD against predictor m stays within
+// +-kMeMaxFullMvd.  Never empty: it holds every vector of -64..64 that the
+// MVD rule allows, and that rule allows 0 or a side of it for any predictor.
+TMeLimits GetMeLimits(const TEncParam* param, const TPredUnit* pu, MVType m);
+// Whether the MVD of quarter-sample vector (x, y) against m can be coded.
+inline bool MvdInRange(int32_t x, int32_t y, MVType m) {
+    return x - m.x >= -32768 && x - m.x <= 32767 && y - m.y >= -32768 && y - m.y <= 32767;
+}
 
 // Start point: sets pRefYuv (reference me->iRefIdx of list me->iRefList),
 // iMvpIdx and mvStart (full samples).  Each AMVP predictor is rounded to

@@ -60,8 +60,8 @@ uint32_t InterMeDia(TEncParam* param, TCtbInfo*, TPredUnit* pu, tME* me) {
     const int h = 1 << pu->ucLog2Height;
     const SadFunc sad = g_sad_Function[pu->ucLog2Width - 2];
     const Sad4Func sad4 = g_sad4_Function[pu->ucLog2Width - 2];
-    const TMeLimits lim = GetMeLimits(param, pu);
     const MVType m = pu->aMvpCand[me->iMvpIdx];
+    const TMeLimits lim = GetMeLimits(param, pu, m);
 
     int fx = me->mvStart.x, fy = me->mvStart.y;  // full-sample position
     uint8_t* p = refAt(ref, pu->iAbsX + fx, pu->iAbsY + fy);
@@ -96,8 +96,8 @@ uint32_t CrossMe(TEncParam* param, TCtbInfo*, TPredUnit* pu, tME* me) {
     const int stride = me->iRefStride;
     const int h = 1 << pu->ucLog2Height;
     const SadFunc sad = g_sad_Function[pu->ucLog2Width - 2];
-    const TMeLimits lim = GetMeLimits(param, pu);
     const MVType m = pu->aMvpCand[me->iMvpIdx];
+    const TMeLimits lim = GetMeLimits(param, pu, m);
     const int range = param->iMeRange;
     const uint32_t thresh = me->uiCrossMeThresh;
 

@@ -22,6 +22,21 @@ TMeLimits GetMeLimits(const TEncParam* param, const TPredUnit* pu) {
 }
 
 namespace {
+// floor(a / 4) and ceil(a / 4) for any sign.
+inline int floorDiv4(int a) { return a >> 2; }
+inline int ceilDiv4(int a) { return -((-a) >> 2); }
+}  // namespace
+
+TMeLimits GetMeLimits(const TEncParam* param, const TPredUnit* pu, MVType m) {
+    TMeLimits l = GetMeLimits(param, pu);
+    l.minX = std::max(l.minX, ceilDiv4(m.x - kMeMaxFullMvd));
+    l.maxX = std::min(l.maxX, floorDiv4(m.x + kMeMaxFullMvd));
+    l.minY = std::max(l.minY, ceilDiv4(m.y - kMeMaxFullMvd));
+    l.maxY = std::min(l.maxY, floorDiv4(m.y + kMeMaxFullMvd));
+    return l;
+}
+
+namespace {
 
 // floor((m + 2) / 4): the full-sample point nearest a quarter-sample value,
 // halves rounded up.
@@ -35,12 +50,12 @@ void MeInitPoint(TEncParam* param, TCtbInfo*, TPredUnit* pu, tME* me, bool) {
     const TRefListLX* lists = param->pRefPicList;
     YUV* ref = (me->iRefList ? lists->apRefPicL1 : lists->apRefPicL0)[me->iRefIdx]->pYuv;
     me->pRefYuv = ref;
-    const TMeLimits lim = GetMeLimits(param, pu);
     int px[2], py[2];
     for (int k = 0; k < 2; ++k) {
         px[k] = clampInto(roundToFull(pu->aMvpCand[k].x), me->iMinMvX, me->iMaxMvX);
         py[k] = clampInto(roundToFull(pu->aMvpCand[k].y), me->iMinMvY, me->iMaxMvY);
         // Only matters for pictures wider or taller than the vector range.
+        const TMeLimits lim = GetMeLimits(param, pu, pu->aMvpCand[k]);
         px[k] = clampInto(px[k], lim.minX, lim.maxX);
         py[k] = clampInto(py[k], lim.minY, lim.maxY);
     }

@@ -39,9 +39,11 @@ inline uint32_t spreadOf(const uint32_t sad[8]) {
 }
 
 // Switches to the other AMVP predictor when the MVD of the final vector is
-// cheaper to code against it (an equal rate keeps the current one).
+// cheaper to code against it (an equal rate keeps the current one) and can
+// be coded at all.
 void recheckPredictor(const TPredUnit* pu, tME* me, uint32_t mvdCost) {
     const int idx = me->iMvpIdx, other = idx ^ 1;
+    if (!MvdInRange(me->mvBest.x, me->mvBest.y, pu->aMvpCand[other])) return;
     const uint32_t rate = mvdCost + me->uiMvpIdxBits[idx];
     const uint32_t alt = MvdCostXY(me, me->mvBest.x, me->mvBest.y, pu->aMvpCand[other]) + me->uiMvpIdxBits[other];
     if (rate > alt) {
