@@ -594,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"noise", 64, 64, 3, Opt(37)}, PictureCase{"soft_noise_lowqp", 64, 48, 4, Opt(12)},
                       PictureCase{"edges_full_search", 136, 64, 2, Opt(30, false, true, true, true)},
                       PictureCase{"edges_no_nxn", 64, 64, 2, Opt(25, false, false, false)},
-                      PictureCase{"gradient_alpha", 64, 64, 1, Opt(30, false, true, true, false, true)}),
+                      PictureCase{"gradient_alpha", 64, 64, 1, Opt(30, false, true, true, false, true)},
+                      PictureCase{"edges_narrow_last_column", 72, 136, 2, Opt(30)}),
     [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 
 // A flat picture is predicted exactly: no residual anywhere, and at a QP

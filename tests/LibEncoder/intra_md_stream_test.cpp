@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, IntraStream,
                          ::testing::Values(StreamCase{"one_ctb_edges", 64, 64, 0, 27, true, true, true},
                                            StreamCase{"two_by_two_edges", 128, 120, 0, 22, true, true, false},
                                            StreamCase{"two_by_two_noise", 128, 104, 1, 32, true, true, true},
-                                           StreamCase{"two_by_two_gradient_plain", 128, 128, 2, 30, false, false, true}),
+                                           StreamCase{"two_by_two_gradient_plain", 128, 128, 2, 30, false, false, true},
+                                           StreamCase{"narrow_last_column", 72, 136, 0, 30, true, true, true}),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
