@@ -663,4 +663,28 @@ TEST(SubSampleSearch, FastSearchSpreadRuleAndCosts) {
     }
 }
 
+// A checkerboard of 100 and 120: every half-sample value is 110 with either
+// kind of interpolation, so a source of 110 matches all eight half-sample
+// neighbours and none of the quarter positions around them does better.
+// Against predictor (0, 0) the four axis neighbours tie on the cheapest MVD:
+// the fast search takes the first of its scan (up), the real-filter search
+// the first of its evaluation order (left).  There the diagonal up-left
+// candidate wins first (plane 2), so the left block is made in the other
+// plane of the pair, 3, at offset 0.
+TEST(SubSampleSearch, EqualCandidatesFollowTheScanOrder) {
+    for (int subPel : {1, 2}) {
+        SearchBench b(96, 64, [](int, int x, int y) { return uint8_t((x + y) & 1 ? 120 : 100); }, 64, 1);
+        b.place(3, 32, 16, [](int, int) { return 110; });
+        b.pu.aMvpCand[0] = b.pu.aMvpCand[1] = MVType{0, 0};
+        b.search(InterMeDia, subPel);
+        const MVType expected = subPel == 1 ? MVType{0, -2} : MVType{-2, 0};
+        EXPECT_EQ(b.me.mvBest, expected) << subPel;
+        EXPECT_EQ(b.me.uiMeCost, MvdCostXY(&b.me, expected.x, expected.y, MVType{0, 0})) << subPel;
+        if (subPel == 2) {
+            EXPECT_EQ(b.me.acSubPelPlane[0], 3);
+            EXPECT_EQ(b.me.aiSubPelOffset[0], 0);
+        }
+    }
+}
+
 }  // namespace
