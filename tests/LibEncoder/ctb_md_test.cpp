@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ctbMdFixture.h"
+#include "InterMD.h"
 #include "IntraMD.h"
 #include "encCuMd.h"
 #include "nborInfo.h"
@@ -510,9 +511,10 @@ TEST(CuDeciderFactory, IntraDeciderForISlicesWithoutEarlySkip) {
     EXPECT_NE(dynamic_cast<CIntraMDFullSearch*>(md), nullptr);
     CEncCuMd::destroyCuMd(md);
     CEncCuMd::destroyCuMd(nullptr);
-    // P slices get a decider through the same interface.
+    // P slices get the inter decider, which owns an intra decider of its own.
     md = CEncCuMd::createCuMd(&rig.param, rig.info, rig.counter, P_SLICE);
-    EXPECT_NE(md, nullptr);
+    ASSERT_NE(dynamic_cast<CInterMD*>(md), nullptr);
+    EXPECT_NE(dynamic_cast<CIntraMDFullSearch*>(static_cast<CInterMD*>(md)->intraMd()), nullptr);
     CEncCuMd::destroyCuMd(md);
 }
 
@@ -554,30 +556,17 @@ TEST_P(WholePicture, LegalQuadtreeAndReconstructionMatchesIndependentDecode) {
     IntraDecoder dec(pc.w, pc.h, pc.opt.qp);
     dec.Decode(rig.cus);
     const Planes rec = rig.Reconstruction();
-    if (getenv("MD_STATS")) {
-        int n[4] = {0, 0, 0, 0}, nxn = 0, ts = 0, cbf = 0;
-        for (const CuRecord& cu : rig.cus) {
-            ++n[cu.log2 - 3];
-            nxn += cu.partMode == 3;
-            cbf += CbfWord(cu.cbf) != 0;
-            for (const TbRecord& b : cu.blocks) ts += b.transSkip;
-        }
-        printf("%s: 8x8 %d 16x16 %d 32x32 %d, NxN %d, TS %d, coded %d\n", pc.name, n[0], n[1], n[2], nxn, ts, cbf);
-    }
+    // Alpha planes code no chroma residual in 2Nx2N trials (8x8 CUs decided
+    // with NxN do theirs whatever the picture); their chroma is still the
+    // decoder's prediction.
     if (pc.opt.alpha) {
-        // Chroma is not coded for alpha planes; compare luma only.
-        for (int y = 0; y < pc.h; ++y)
-            ASSERT_EQ(0, std::memcmp(&rec.y[size_t(y) * pc.w], &dec.pic.y[size_t(y) * pc.w], size_t(pc.w))) << "row " << y;
-        // The 2Nx2N trial does no chroma work there (8x8 CUs decided with
-        // NxN do theirs whatever the picture).
         for (const CuRecord& cu : rig.cus) {
             if (cu.log2 > 3) {
                 EXPECT_EQ(cu.cbf.cbfU | cu.cbf.cbfV, 0);
             }
         }
-    } else {
-        ExpectSamePlanes(rec, dec.pic, pc.name);
     }
+    ExpectSamePlanes(rec, dec.pic, pc.name);
     // QPs: the predictor until the first residual of a CTB, then the CTB's.
     std::map<int, bool> coded;
     for (const CuRecord& cu : rig.cus) {
@@ -595,6 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"edges_full_search", 136, 64, 2, Opt(30, false, true, true, true)},
                       PictureCase{"edges_no_nxn", 64, 64, 2, Opt(25, false, false, false)},
                       PictureCase{"gradient_alpha", 64, 64, 1, Opt(30, false, true, true, false, true)},
+                      PictureCase{"edges_alpha_no_nxn", 72, 64, 2, Opt(30, false, false, false, false, true)},
                       PictureCase{"edges_narrow_last_column", 72, 136, 2, Opt(30)}),
     [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
 

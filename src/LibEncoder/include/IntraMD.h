@@ -56,6 +56,9 @@ public:
     void decideBestLumaMode(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu);
     void intraReconstructY_2Nx2N(TCodingUnit* cu, TTransUnit* tu, uint8_t* dst);
     void intraReconstructUV_2Nx2N(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu);
+    // Cb and Cr prediction of the TU with the PU's chroma mode into the chroma
+    // set in use.
+    void intraPredictUV(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu);
     void fillTmpMdRtForIntra(TCodingUnit* cu, int partMode);
 
     // The three most probable modes of a PU from left candidate a and above

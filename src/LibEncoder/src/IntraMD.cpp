@@ -174,19 +174,24 @@ void CIntraMDFullSearch::intraReconstructY_2Nx2N(TCodingUnit* cu, TTransUnit* tu
     }
 }
 
-void CIntraMDFullSearch::intraReconstructUV_2Nx2N(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu) {
-    const int c = tu->ucLog2SizeC, m = 1 << c;
+void CIntraMDFullSearch::intraPredictUV(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu) {
+    const int c = tu->ucLog2SizeC;
     const int mode = pu->cChromaMode;
     uint8_t* const lines[3] = {nullptr, m_pCtbCache->aucRefLineCb + kIntraRefLineC,
                                m_pCtbCache->aucRefLineCr + kIntraRefLineC};
-    int16_t* const resi = m_pCtbCache->asInterpTmp[0];
-    int16_t* const tmp0 = reinterpret_cast<int16_t*>(m_pCtbCache->aSubPelPlane[0]);
-    int16_t* const tmp1 = reinterpret_cast<int16_t*>(m_pCtbCache->aSubPelPlane[1]);
-    const QuantParam& q = m_pCtbInfo->tQuantParamC;
     for (int comp = 1; comp <= 2; ++comp) {
         uint8_t* const pred = cu->pPredBufChromaToUse[comp] + tu->sChromaOffset;
         g_IntraPredFunction[1][c - 2][mode](pred, kCtbSizeC, lines[comp], mode, c, false);
     }
+}
+
+void CIntraMDFullSearch::intraReconstructUV_2Nx2N(TCodingUnit* cu, TPredUnit* pu, TTransUnit* tu) {
+    const int c = tu->ucLog2SizeC, m = 1 << c;
+    int16_t* const resi = m_pCtbCache->asInterpTmp[0];
+    int16_t* const tmp0 = reinterpret_cast<int16_t*>(m_pCtbCache->aSubPelPlane[0]);
+    int16_t* const tmp1 = reinterpret_cast<int16_t*>(m_pCtbCache->aSubPelPlane[1]);
+    const QuantParam& q = m_pCtbInfo->tQuantParamC;
+    intraPredictUV(cu, pu, tu);
     for (int comp = 1; comp <= 2; ++comp) {
         uint8_t* const pred = cu->pPredBufChromaToUse[comp] + tu->sChromaOffset;
         int16_t* const levels = cu->pResiBufChromaToUse[comp] + tu->sCoefOffset / 4;
@@ -218,8 +223,7 @@ uint32_t CIntraMDFullSearch::intraCuMd(TCodingUnit* cu) {
     deriveMpmList(NborIntraMode(pu->pNborIntraLeft->uiInfo), NborIntraMode(pu->pNborIntraAbove->uiInfo), pu->acMpm);
     const int avail = intraAvailIdx(pu);
     IntraPredLoadRefY(pu, avail);
-    if (chroma)
-        IntraPredLoadRefUV(pu, avail, 1 << tu->ucLog2SizeC, pu->ucBelowLeftInPic >> 1, pu->ucAboveRightInPic >> 1);
+    IntraPredLoadRefUV(pu, avail, 1 << tu->ucLog2SizeC, pu->ucBelowLeftInPic >> 1, pu->ucAboveRightInPic >> 1);
 
     decideBestLumaMode(cu, pu, tu);
     getPingpangBufToUse(cu, md->pingpangIdx);
@@ -230,7 +234,12 @@ uint32_t CIntraMDFullSearch::intraCuMd(TCodingUnit* cu) {
         if (tu->asNumNonZero[1]) md->cbf.cbfU = static_cast<uint16_t>(md->cbf.cbfU | (1u << tu->ucCbfShift));
         if (tu->asNumNonZero[2]) md->cbf.cbfV = static_cast<uint16_t>(md->cbf.cbfV | (1u << tu->ucCbfShift));
     } else {
+        // Alpha planes code no chroma residual and count no chroma
+        // distortion, but the chroma reconstruction must still be the
+        // prediction a decoder forms for a CU without chroma levels.
+        intraPredictUV(cu, pu, tu);
         tu->asNumNonZero[1] = tu->asNumNonZero[2] = 0;
+        tu->abDcOnly[1] = tu->abDcOnly[2] = 0;
         tu->abTransSkip[1] = tu->abTransSkip[2] = 0;
     }
 

@@ -21,7 +21,9 @@ void CEncCtbMD::InitOnTaskStart() {
 
 void CEncCtbMD::processCtb() {
     m_pCtbInfo->pCuListTail = &m_pCtbInfo->tCuListHead;
-    processTree(m_pCtbInfo->pRootCu);
+    // Without a decider (reported at construction) the CTB lists nothing;
+    // the CTB encoder checks isValid() and fails before coding such a CTB.
+    if (m_pCuMd) processTree(m_pCtbInfo->pRootCu);
     m_pCtbInfo->pCuListTail->pNextCu = nullptr;
 }
 

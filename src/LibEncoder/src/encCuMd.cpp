@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "InterMD.h"
 #include "IntraMD.h"
 #include "nborStore.h"
 #include "pixel.h"
@@ -22,10 +23,7 @@ CEncCuMd::~CEncCuMd() {}
 CEncCuMd* CEncCuMd::createCuMd(TEncParam* param, TCtbInfo* ctbInfo, CBitCounterRough* bitCounter,
                                int sliceType) {
     if (sliceType == I_SLICE) return CIntraMDFullSearch::createIntraMd(param, ctbInfo, bitCounter, true);
-    // P slices: until the inter decider joins, CUs of P slices are decided
-    // by the intra decider with the P-slice switches (NxN by bIntraNxNInP),
-    // which the quadtree decision drives through the same interface.
-    return CIntraMDFullSearch::createIntraMd(param, ctbInfo, bitCounter, false);
+    return new (std::nothrow) CInterMD(param, ctbInfo, bitCounter);
 }
 
 void CEncCuMd::destroyCuMd(CEncCuMd* md) { delete md; }
