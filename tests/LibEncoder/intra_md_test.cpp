@@ -412,6 +412,71 @@ TEST(IntraTransformSkip, SpikeIsCheaperUntransformed) {
     }
 }
 
+// A bit counter that prices a 4x4 block by its variant alone, so that the
+// transform-skip comparison can be steered: bitsT / bitsTs whole bits.
+class VariantPricedCounter : public CBitCounterRough {
+public:
+    VariantPricedCounter(TEncParam* p, TCtbInfo* info, const uint8_t* ctx) : CBitCounterRough(p, info, ctx) {}
+    uint32_t CountOneTu_size4or8(TCodingUnit*, int16_t*, TTransUnit* tu, int, int comp) override {
+        const uint32_t b = (tu->abTransSkip[comp] ? bitsTs : bitsT) * kBitOne;
+        tu->auiCachedBits[comp] = b;
+        tu->abBitsCached[comp] = 1;
+        SetBitCount(GetBitCount() + b);
+        return b;
+    }
+    uint32_t bitsT = 0, bitsTs = 0;
+};
+
+// The kept variant by cost, transform on equal costs; the TU fields and the
+// counter follow the kept variant.
+TEST(IntraTransformSkip, CheaperVariantKeptTransformOnTies) {
+    Planes p = MakeFlat(64, 64, 100);
+    p.y[size_t(9) * 64 + 10] = 230;
+    p.y[size_t(8) * 64 + 8] = 20;
+    CuRig r(Opt(32, true, true), p);
+    VariantPricedCounter counter(&r.rig.param, r.rig.info, r.rig.writer->GetContexts());
+    CIntraMDFullSearch md(&r.rig.param, r.rig.info, &counter, true);
+    TCodingUnit* cu = r.Cu(8, 8, 3);
+    TTransUnit* tu = cu->pTmpMdRt->pTuByDepth[1];
+    struct Out {
+        uint32_t dist, bits;
+        int ts, nz;
+        uint32_t cached;
+    };
+    auto run = [&](uint32_t lambda, uint32_t bT, uint32_t bTs) {
+        r.rig.info->iLambda = int(lambda);
+        counter.bitsT = bT, counter.bitsTs = bTs;
+        md.fillTmpMdRtForIntra(cu, 3);
+        cu->pResiBufToUse = cu->apCoef;
+        for (int y = 0; y < 4; ++y) std::memset(cu->pPredBufToUse[0] + y * 64, 100, 4);
+        counter.SetBitCount(1000);
+        Out o;
+        o.dist = 0;
+        o.bits = md.intraReconstruct_4x4(cu, tu, 0, cu->apRec[0], o.dist);
+        EXPECT_EQ(counter.GetBitCount(), 1000 + o.bits);
+        o.ts = tu->abTransSkip[0], o.nz = tu->asNumNonZero[0], o.cached = tu->auiCachedBits[0];
+        return o;
+    };
+    const Out t = run(1000, 0, 1000);   // transform-skip bits prohibitive
+    const Out s = run(1000, 1000, 0);   // transform bits prohibitive
+    ASSERT_EQ(t.ts, 0);
+    ASSERT_EQ(s.ts, 1);
+    EXPECT_EQ(t.bits, 0u);
+    EXPECT_EQ(t.cached, 0u) << "the transform's cached bits are restored";
+    EXPECT_EQ(s.bits, 0u);
+    EXPECT_EQ(s.cached, 0u);
+    ASSERT_NE(t.dist, s.dist);
+    // Equal costs with lambda 1: the variant of the smaller distortion pays
+    // the difference in bits.
+    const uint32_t diff = t.dist > s.dist ? t.dist - s.dist : s.dist - t.dist;
+    const Out tie = t.dist > s.dist ? run(1, 0, diff) : run(1, diff, 0);
+    EXPECT_EQ(tie.ts, 0) << "equal costs keep the transform";
+    EXPECT_EQ(tie.dist, t.dist);
+    EXPECT_EQ(tie.nz, t.nz);
+    const Out lean = t.dist > s.dist ? run(1, 0, diff - 1) : run(1, diff + 1, 0);
+    EXPECT_EQ(lean.ts, 1) << "one bit less and transform skip wins";
+}
+
 TEST(IntraTransformSkip, NoLevelsNoTrial) {
     Planes p = MakeFlat(64, 64, 100);
     CuRig r(Opt(27, true, true), p);
