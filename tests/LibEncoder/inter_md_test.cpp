@@ -24,6 +24,7 @@
 #include "InterMD.h"
 #include "bitCounterRough.h"
 #include "cabacContexts.h"
+#include "ctbMd.h"
 #include "cuTree.h"
 #include "encGlobeVar.h"
 #include "encParam.h"
@@ -948,6 +949,77 @@ TEST(InterMdSearch, ReferenceChoiceByCostWithTiesToTheLowerIndex) {
         }
     }
     g_plan = SearchPlan();
+}
+
+// ---- Whole CTBs through the quadtree decision ----
+
+// The chosen-CU list of one CTB decided by the quadtree decision with the
+// P-slice decider it makes for itself (the encoder's own search).
+struct CtbOutcome {
+    std::vector<TCodingUnit*> cus;
+};
+CtbOutcome DecideCtb(Rig& rig) {
+    CEncCtbMD ctbMd(&rig.param, rig.info, rig.est.get(), P_SLICE);
+    ctbMd.InitOnTaskStart();
+    rig.info->tCuListHead.bCodedInCtb = 0;
+    ctbMd.processCtb();
+    CtbOutcome o;
+    for (TCodingUnit* cu = rig.info->tCuListHead.pNextCu; cu; cu = cu->pNextCu) o.cus.push_back(cu);
+    return o;
+}
+
+bool RecIsSource(Rig& rig) {
+    const TCtbCache* c = rig.info->pCtbCache;
+    return std::memcmp(c->aucRecY, c->aucSrcY, sizeof(c->aucRecY)) == 0 &&
+           std::memcmp(c->aucRecU, c->aucSrcU, sizeof(c->aucRecU)) == 0 &&
+           std::memcmp(c->aucRecV, c->aucSrcV, sizeof(c->aucRecV)) == 0;
+}
+
+TEST(InterMdCtb, StaticContentIsAllSkip) {
+    struct Case {
+        int qp;
+        std::vector<int> log2s;  // sizes of the listed CUs
+    };
+    // A small picture at QP 30 always splits its 64x64 CU (fast rule), so
+    // the four 32x32 CUs are skipped; at QP 31 the 64x64 CU is skipped at once.
+    const Case cases[] = {{30, {5, 5, 5, 5}}, {31, {6}}};
+    for (const Case& c : cases) {
+        Rig rig(c.qp);
+        rig.param.bFastCu = 1;
+        rig.fillRef(0, Texture);
+        rig.fillSource(Texture);
+        const CtbOutcome o = DecideCtb(rig);
+        ASSERT_EQ(o.cus.size(), c.log2s.size()) << c.qp;
+        for (size_t i = 0; i < o.cus.size(); ++i) {
+            EXPECT_EQ(o.cus[i]->ucLog2Size, c.log2s[i]);
+            EXPECT_EQ(o.cus[i]->pBestMdRt->bMergeFlag, 1);
+            EXPECT_EQ(CbfWord(o.cus[i]->pBestMdRt->cbf), 0u);
+        }
+        EXPECT_TRUE(RecIsSource(rig));
+    }
+}
+
+TEST(InterMdCtb, ShiftedContentTakesItsVectorEverywhere) {
+    auto smooth = [](int plane, int x, int y) {
+        const double s = plane ? 2.0 : 1.0;
+        return uint8_t(128 + 60 * std::sin(x * s / 5.0 + plane) + 60 * std::cos(y * s / 4.0));
+    };
+    Rig rig(30, 1, false);
+    rig.param.bFastCu = 1;
+    rig.fillRef(0, smooth);
+    rig.fillSource([&](int p, int x, int y) { return smooth(p, x + (p ? 2 : 4), y - (p ? 1 : 2)); });
+    const CtbOutcome o = DecideCtb(rig);
+    ASSERT_FALSE(o.cus.empty());
+    // The first CU has no neighbour to merge from: it searches the vector.
+    EXPECT_EQ(o.cus[0]->pBestMdRt->bMergeFlag, 0);
+    for (TCodingUnit* cu : o.cus) {
+        EXPECT_EQ(cu->pBestMdRt->bInterFlag, 1);
+        EXPECT_EQ(cu->pPu2Nx2N->mv.x, 16) << int(cu->ucCuX) << "," << int(cu->ucCuY);
+        EXPECT_EQ(cu->pPu2Nx2N->mv.y, -8) << int(cu->ucCuX) << "," << int(cu->ucCuY);
+    }
+    // Later CUs take the vector from their neighbours as skip CUs.
+    EXPECT_EQ(o.cus.back()->pBestMdRt->bMergeFlag, 1);
+    EXPECT_TRUE(RecIsSource(rig));
 }
 
 }  // namespace
