@@ -207,6 +207,61 @@ TEST(EncoderApi, AllocationFailuresDuringCreationAreRefused) {
     }
 }
 
+// A substream that cannot grow during a picture fails that picture (not
+// the process), on one thread and with wavefront rows; once memory is back
+// the encoder codes the next key picture.  Run in a child process whose
+// address-space limit is lowered after the encoder was made.
+TEST(EncoderApi, APictureWhoseSubstreamCannotGrowFails) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not combine with the address sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+#endif
+#endif
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Noise at QP 0 needs several times the substream buffers' first size.
+            TEncConfigExt ext = extConfig(APP_TYPE_ANIMATION, 1280, 704, 0, threads);
+            IHevcEncode* enc = createHevcEncoder(&ext);
+            if (!enc) _exit(10);
+            Picture noisy(1280, 704), flat(1280, 704);
+            uint32_t seed = 99;
+            for (uint8_t& v : noisy.y) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+            for (uint8_t& v : noisy.u) v = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+            fillPicture(flat, 0);
+            FILE* status = fopen("/proc/self/statm", "r");
+            long pages = 0;
+            if (!status || fscanf(status, "%ld", &pages) != 1) _exit(11);
+            fclose(status);
+            struct rlimit old, lim;
+            getrlimit(RLIMIT_AS, &old);
+            lim = old;
+            lim.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1 << 20);
+            if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(12);
+            ZU265Nal* nals = nullptr;
+            int count = 0;
+            ZU265Picture in = pictureOf(noisy, FRAME_TYPE_KEY), out;
+            const int failed = enc->encodeFrame(&nals, &count, &in, &out);
+            if (setrlimit(RLIMIT_AS, &old) != 0) _exit(13);
+            in = pictureOf(flat, FRAME_TYPE_KEY);
+            const int coded = enc->encodeFrame(&nals, &count, &in, &out);
+            destroyHevcEncoder(enc);
+            if (failed != static_cast<int>(H265_ERR_BUF_GROW)) _exit(20);
+            if (coded <= 1 || count != 1) _exit(21);
+            _exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st)) << "the child crashed";
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+    }
+}
+
 TEST(EncoderApi, ReconfigurationInPlaceMakesTheNextPictureAKeyPicture) {
     TEncConfigExt ext = extConfig(APP_TYPE_ANIMATION, 128, 96, 30);
     CHevcEncode* enc = static_cast<CHevcEncode*>(createHevcEncoder(&ext));
