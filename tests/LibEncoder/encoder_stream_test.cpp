@@ -15,6 +15,7 @@ struct SequenceCase {
     int w, h, qp, threads;
     std::vector<int> frameTypes;  // EmFrameType per picture
     int alphaEvery;               // every n-th picture (n > 0) is an alpha picture
+    int maxQp = -1;               // above qp: rate control between qp and maxQp
 };
 
 // Codes the pictures of c through the object interface and checks the
@@ -25,6 +26,7 @@ void codeAndCheck(const SequenceCase& c, std::vector<uint8_t>* streamOut = nullp
     ASSERT_TRUE(dir.ok());
     const std::string reconPath = dir.file("rec.yuv");
     TEncConfigExt cfg = extConfig(c.type, c.w, c.h, c.qp, c.threads);
+    if (c.maxQp > c.qp) cfg.iMaxQp = c.maxQp;
     cfg.bReconDump = 1;
     cfg.pReconPath = reconPath.c_str();
     IHevcEncode* enc = createHevcEncoder(&cfg);
@@ -57,6 +59,10 @@ void codeAndCheck(const SequenceCase& c, std::vector<uint8_t>* streamOut = nullp
         ASSERT_EQ(n, 1);
         EXPECT_EQ(nals[0].iSize, r + 4);
         EXPECT_EQ(out.iSliceType, c.frameTypes[i] == FRAME_TYPE_KEY ? 2 : 1);
+        if (c.maxQp > c.qp) {
+            EXPECT_GE(out.iQp, c.qp);
+            EXPECT_LE(out.iQp, c.maxQp);
+        }
         appendNals(stream, nals, n);
     }
     destroyHevcEncoder(enc);
@@ -101,6 +107,19 @@ TEST(EncoderStream, PredictedPicturesDecode) {
         {"animation with alpha", APP_TYPE_ANIMATION, 80, 64, 30, 1, {0, 4, 4, 4, 4, 4}, 2},
         {"second key picture", APP_TYPE_ANIMATION, 64, 48, 30, 1, {0, 4, 0, 4}, 0},
         {"default application", APP_TYPE_DEFAULT, 64, 72, 27, 1, {0, 1, 1, 4}, 0},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        codeAndCheck(c);
+    }
+}
+
+// With rate control the CTBs code cu_qp_delta against the predictor carried
+// from CTB to CTB (and, in wavefront rows, restarted from the slice QP).
+TEST(EncoderStream, RateControlledPicturesDecode) {
+    const SequenceCase cases[] = {
+        {"one thread", APP_TYPE_DEFAULT, 192, 136, 20, 1, {0, 1, 4, 1}, 0, 44},
+        {"wavefront rows", APP_TYPE_DEFAULT, 192, 200, 20, 3, {0, 1, 4, 1}, 0, 44},
     };
     for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.name);

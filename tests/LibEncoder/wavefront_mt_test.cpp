@@ -16,10 +16,12 @@ struct Coded {
     std::vector<uint8_t> stream, recon;
 };
 
-Coded codeSequence(const TempDir& dir, ZU265EncAppType type, int w, int h, int threads, int pictures) {
+Coded codeSequence(const TempDir& dir, ZU265EncAppType type, int w, int h, int threads, int pictures,
+                   int maxQp = 30) {
     Coded c;
     const std::string reconPath = dir.file("rec" + std::to_string(threads) + ".yuv");
     TEncConfigExt cfg = extConfig(type, w, h, 30, threads);
+    cfg.iMaxQp = maxQp;
     cfg.bWpp = 1;
     cfg.bReconDump = 1;
     cfg.pReconPath = reconPath.c_str();
@@ -79,6 +81,21 @@ TEST(WavefrontMt, ThreadCountsGiveTheSamePictures) {
             EXPECT_EQ(firstDifference(d.libde265, wpp.recon, s.w, s.h), "");
         }
     }
+}
+
+// Under rate control every row asks the one rate control for its CTB QPs;
+// the QPs depend on the order the rows run in, so only the decoding is
+// checked (and, under the thread sanitizer, the sharing).
+TEST(WavefrontMt, RateControlledRowsDecode) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const Coded c = codeSequence(dir, APP_TYPE_DEFAULT, 200, 200, 4, 3, 44);
+    ASSERT_FALSE(c.recon.empty());
+    const Decoded d = decodeBoth(dir, c.stream);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.ffmpegErrors, "");
+    EXPECT_EQ(firstDifference(d.ffmpeg, c.recon, 200, 200), "");
+    EXPECT_EQ(firstDifference(d.libde265, c.recon, 200, 200), "");
 }
 
 }  // namespace

@@ -185,12 +185,14 @@ uint32_t CCtbEncTaskWpp::Execute() {
                 p->iQpCount = 0;
             }
             m_pRowRc->rc_slice_cu_estimate_qscale(p->pCurInputPic, 0);
-            // Written only when it changes: other modules read iQp unlocked.
-            if (p->iQp != m_pRowRc->m_CtbQP) p->iQp = m_pRowRc->m_CtbQP;
-            p->iQpSum += p->iQp;
+            // The estimate reaches the CTB through the encoder's override, not
+            // through the parameters' iQp, which the other rows read unlocked:
+            // it keeps the picture's QP while the rows run.
+            const int ctbQp = m_pRowRc->m_CtbQP;
+            p->iQpSum += ctbQp;
             p->iQpCount += 1;
             p->fAvgQp = static_cast<float>(p->iQpSum) / static_cast<float>(p->iQpCount);
-            qpArg = p->iQualityFactor >= 1 ? m_pRowRc->rc_calc_qp_for_cu(addr, p->fQualityQp) : p->iQp;
+            qpArg = p->iQualityFactor >= 1 ? m_pRowRc->rc_calc_qp_for_cu(addr, p->fQualityQp) : ctbQp;
             m_pSink->unlockRateControl();
         }
         enc->setCtbQp(rc ? qpArg : -1);
