@@ -377,21 +377,28 @@ protected:
 // if its edge samples were repeated, exactly like the same content stored in
 // a picture that covers the whole block.
 TEST_F(RateControlKernels, SamplesOutsideThePictureRepeatTheEdge) {
-    for (SLICE_TYPE type : {I_SLICE, P_SLICE}) {
-        for (int shift : {0, 3}) {
-            auto moved = [shift](int x, int y) { return texture(x + shift, y * 2 + shift); };
-            auto small = [&](int x, int y) { return moved(std::min(x, 39), std::min(y, 23)); };
-            Picture cut(40, 24, moved), whole(64, 64, small);
-            Picture cutRef(40, 24, moved, true),
-                wholeRef(
-                    64, 64, [&](int x, int y) { return moved(std::min(x, 39), std::min(y, 23)); }, true);
-            TEncRateControl a, b;
-            a.create(30, 30, 0, 51, 40, 24, 1, 8, 500, 1);
-            b.create(30, 30, 0, 51, 64, 64, 1, 8, 500, 1);
-            const double costA = a.hm_rc_analyse_slice(cut.as(type, 1), type, cutRef.yuv);
-            const double costB = b.hm_rc_analyse_slice(whole.as(type, 1), type, wholeRef.yuv);
-            EXPECT_EQ(costA, costB) << "slice " << type << " shift " << shift;
-            EXPECT_GE(costA, 4);
+    // Cut sizes: one block, one block wide (every block measured at its cut
+    // width), three blocks in a row, and a picture smaller than a quarter.
+    const int sizes[][2] = {{40, 24}, {40, 320}, {130, 40}, {8, 8}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1], W = (w + 63) / 64 * 64, H = (h + 63) / 64 * 64;
+        for (SLICE_TYPE type : {I_SLICE, P_SLICE}) {
+            for (int shift : {0, 3}) {
+                auto moved = [shift](int x, int y) { return texture(x + shift, y * 2 + shift); };
+                auto edge = [&](int x, int y) { return moved(std::min(x, w - 1), std::min(y, h - 1)); };
+                Picture cut(w, h, moved), whole(W, H, edge);
+                Picture cutRef(w, h, moved, true), wholeRef(W, H, edge, true);
+                TEncRateControl a, b;
+                a.create(30, 30, 0, 51, w, h, 1, 8, 500, 1);
+                b.create(30, 30, 0, 51, W, H, 1, 8, 500, 1);
+                const double costA = a.hm_rc_analyse_slice(cut.as(type, 1), type, cutRef.yuv);
+                const double costB = b.hm_rc_analyse_slice(whole.as(type, 1), type, wholeRef.yuv);
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " slice " << type << " shift " << shift);
+                EXPECT_EQ(costA, costB);
+                EXPECT_EQ(a.m_FrameCost, b.m_FrameCost);
+                for (int i = 0; i < (W / 64) * (H / 64); ++i) EXPECT_EQ(a.m_BlockCost[i], b.m_BlockCost[i]) << i;
+                EXPECT_GE(costA, 4);
+            }
         }
     }
 }

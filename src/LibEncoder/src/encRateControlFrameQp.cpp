@@ -3,6 +3,7 @@
 // estimate, each over four 32x32 quarters), the quantiser scale it and the
 // bit budget give, and the frame QP limited around the previous one.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -166,6 +167,7 @@ double TEncRateControl::hm_rc_analyse_slice(TInputPic* pic, SLICE_TYPE type, YUV
         m_FrameCost += cost;
     }
     freeBase(scratch, "encRateControl", __LINE__);
+    assert(measured >= 0 && "cost >= 0");  // every cost is at least 4
     return measured;
 }
 
