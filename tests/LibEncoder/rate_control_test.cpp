@@ -204,23 +204,26 @@ TEST(RateControlCreate, QpLimitsBudgetAndWeights) {
         {30, 8, 60, 70, 1000, 51, 51, 0.2 * 8, (8 - 0.2 * 8) / 7},  // minimum above 51
         {30, 8, -4, 80, 1000, 0, 51, 0.2 * 8, (8 - 0.2 * 8) / 7},
     };
-    for (const Case& c : cases) {
-        TEncRateControl rc;
-        ASSERT_EQ(rc.create(c.fps, 30, c.minQp, c.maxQp, 352, 288, 60, c.gop, c.kbps, 1), H265_OK);
-        SCOPED_TRACE(testing::Message() << "fps " << c.fps << " gop " << c.gop);
-        EXPECT_EQ(rc.m_MinQP, c.expMin);
-        EXPECT_EQ(rc.m_MaxQP, c.expMax);
-        EXPECT_EQ(rc.m_BitRate, c.kbps * 1000.0);
-        EXPECT_DOUBLE_EQ(rc.m_BitsPerFrame, c.kbps * 1000.0 / c.fps);
-        EXPECT_EQ(rc.m_VbvLevel, int32_t(0.9 * c.kbps * 1000.0 * c.fps));
-        EXPECT_DOUBLE_EQ(rc.m_IFrameRatio, c.iRatio);
-        EXPECT_DOUBLE_EQ(rc.m_PFrameRatio, c.pRatio);
-        EXPECT_EQ(rc.m_NeedInit, 1);
-        EXPECT_EQ(rc.m_FrameRate, c.fps);
-        EXPECT_EQ(rc.m_Width, 352);
-        EXPECT_EQ(rc.m_Height, 288);
-        EXPECT_EQ(rc.m_SliceCount, 1);
-    }
+    // The set-up is the same for every application type.
+    for (int app : {int(APP_TYPE_DEFAULT), int(APP_TYPE_REENCODE), int(APP_TYPE_STILL), int(APP_TYPE_ANIMATION)})
+        for (const Case& c : cases) {
+            TEncRateControl rc;
+            rc.m_AppType = app;
+            ASSERT_EQ(rc.create(c.fps, 30, c.minQp, c.maxQp, 352, 288, 60, c.gop, c.kbps, 1), H265_OK);
+            SCOPED_TRACE(testing::Message() << "app " << app << " fps " << c.fps << " gop " << c.gop);
+            EXPECT_EQ(rc.m_MinQP, c.expMin);
+            EXPECT_EQ(rc.m_MaxQP, c.expMax);
+            EXPECT_EQ(rc.m_BitRate, c.kbps * 1000.0);
+            EXPECT_DOUBLE_EQ(rc.m_BitsPerFrame, c.kbps * 1000.0 / c.fps);
+            EXPECT_EQ(rc.m_VbvLevel, int32_t(0.9 * c.kbps * 1000.0 * c.fps));
+            EXPECT_DOUBLE_EQ(rc.m_IFrameRatio, c.iRatio);
+            EXPECT_DOUBLE_EQ(rc.m_PFrameRatio, c.pRatio);
+            EXPECT_EQ(rc.m_NeedInit, 1);
+            EXPECT_EQ(rc.m_FrameRate, c.fps);
+            EXPECT_EQ(rc.m_Width, 352);
+            EXPECT_EQ(rc.m_Height, 288);
+            EXPECT_EQ(rc.m_SliceCount, 1);
+        }
 }
 
 TEST(RateControlCreate, InitialQpByBitsPerPixel) {
