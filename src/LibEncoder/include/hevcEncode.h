@@ -12,7 +12,8 @@
 
 #include "ZU265EncDef.h"
 #include "encParam.h"
-#include "rateControlLink.h"
+#include "RcBase.h"
+#include "encRateControl.h"
 #include "refPicSet.h"
 
 namespace h265_codec {

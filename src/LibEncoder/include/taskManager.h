@@ -19,7 +19,8 @@
 #include "ctbEncoder.h"
 #include "encParam.h"
 #include "frameInfo.h"
-#include "rateControlLink.h"
+#include "RcBase.h"
+#include "encRateControl.h"
 #include "threadPool.h"
 
 namespace h265_codec {

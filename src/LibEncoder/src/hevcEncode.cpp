@@ -15,15 +15,8 @@
 #include "h265Result.h"
 #include "inputPicManager.h"
 #include "logError.h"
-#include "mvdCostTable.h"
-// The MVD cost table comes with the motion search; until that is part of the
-// build the encoder makes the same table itself.
-#if __has_include("MotionEstimate.h")
 #include "MotionEstimate.h"
-#define H265_OWN_MVD_TABLE 0
-#else
-#define H265_OWN_MVD_TABLE 1
-#endif
+#include "mvdCostTable.h"
 #include "nalOutput.h"
 #include "paramSets.h"
 #include "osLayer.h"
@@ -37,63 +30,13 @@ namespace h265_codec {
 
 namespace {
 
-#if H265_OWN_MVD_TABLE
-// Bits of a motion-vector difference component d in signed Exp-Golomb form.
-int mvdBits(int d) {
-    const uint32_t code = d > 0 ? 2u * static_cast<uint32_t>(d) - 1u : 2u * static_cast<uint32_t>(-d);
-    int len = 0;
-    while ((code + 1) >> (len + 1)) ++len;
-    return 2 * len + 1;
-}
-
-// The MVD cost table in one pool block: the record, the bit-length row, then
-// per P lambda table 52 rows of costs (sqrt-lambda x bits).
-TMvdCostTable* createMvdCostTableOwn(TEncParam* p) {
-    const int n = 8 * p->iMeRange + 17;
-    const int sets = std::min(p->iNumMvdCostSets, 4);
-    const size_t head = (sizeof(TMvdCostTable) + 31) & ~size_t(31);
-    const size_t bitsBytes = (static_cast<size_t>(n) + 31) & ~size_t(31);
-    const size_t setBytes = sizeof(uint16_t) * 52 * static_cast<size_t>(n);
-    const size_t total = head + bitsBytes + setBytes * static_cast<size_t>(sets);
-    uint8_t* block = static_cast<uint8_t*>(getMemBlock(static_cast<unsigned>(total), p->pMemPool, MEM_ARGS));
-    if (!block) {
-        LogError("bad pointer");
-        return nullptr;
-    }
-    TMvdCostTable* t = reinterpret_cast<TMvdCostTable*>(block);
-    memset(t, 0, sizeof(*t));
-    t->iNumEntries = n;
-    t->pBitsRow = block + head;
-    const int h = (n - 1) / 2;
-    for (int i = 0; i < n; ++i) t->pBitsRow[i] = static_cast<uint8_t>(mvdBits(i - h));
-    for (int s = 0; s < sets; ++s) {
-        uint16_t* set = reinterpret_cast<uint16_t*>(block + head + bitsBytes + setBytes * static_cast<size_t>(s));
-        t->apCostSet[s] = set;
-        const int16_t* sqrtRow = p->pLambdaTabP + s * kLambdaTabSize;
-        for (int qp = 0; qp < 52; ++qp)
-            for (int i = 0; i < n; ++i)
-                set[qp * n + i] = static_cast<uint16_t>(std::min(65535, sqrtRow[qp] * t->pBitsRow[i]));
-    }
-    return t;
-}
-
-void destroyMvdCostTableOwn(TMvdCostTable*& t) {
-    if (t) releaseMemBlock(t, MEM_ARGS);
-    t = nullptr;
-}
-
-#else
-TMvdCostTable* createMvdCostTableOwn(TEncParam* p) { return CreateMvdCostTable(p); }
-void destroyMvdCostTableOwn(TMvdCostTable*& t) { DestroyMvdCostTable(t); }
-#endif
-
 TFrameInfo* createFrameInfoOp(TEncParam* p) { return createFrameInfo(p); }
 slice_segment_header* createSliceHeaderOp(TEncParam* p) { return create_enc_slice_segment_header(p); }
 
 const TEncParamModuleOps kModuleOps = {
     createFrameInfoOp, reconfigFrameInfo, destroyFrameInfo,
     createSliceHeaderOp, reconfig_enc_slice_segment_header, destroy_slice_segment_header,
-    createMvdCostTableOwn, destroyMvdCostTableOwn,
+    CreateMvdCostTable, DestroyMvdCostTable,
 };
 
 uint32_t badPointer() {
@@ -508,9 +451,6 @@ int CHevcEncode::encodeOneFrame(ZU265Nal** nals, int* count, ZU265Picture* in, Z
         }
         p->iQp = m_rc.m_FrameQP;
     }
-#if H265_RATE_CONTROL_FIXED
-    m_rc.m_CtbQP = p->iQp;
-#endif
     fillOutputPic(out, pic);
     InitSliceHeader(p->pSliceHeader, p, pic, slot, -1);
 
