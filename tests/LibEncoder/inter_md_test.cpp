@@ -26,6 +26,7 @@
 #include "cabacContexts.h"
 #include "ctbMd.h"
 #include "cuTree.h"
+#include "earlySkip.h"
 #include "encGlobeVar.h"
 #include "encParam.h"
 #include "frameInfo.h"
@@ -484,6 +485,58 @@ TEST(InterMdSkip, SeveralReferencesOfferEachReferencesZeroCandidate) {
     EXPECT_EQ(pu->cMergeIdx, 1);
     EXPECT_EQ(pu->cRefIdx, 1);
     EXPECT_EQ(cu->uiBestCost, rig.est->CountSkipMode(cu));
+}
+
+// The transform test runs only on candidates that become the best so far,
+// chroma only after luma passed, Cr only after Cb, and not again once a
+// candidate passed.  Scripted kernels count the calls per plane size.
+struct ScriptedKernels {
+    static int calls[5];
+    static int verdict[5];
+    template <int K>
+    static int32_t kernel(const uint8_t*, const uint8_t*, int32_t, int32_t, int32_t, int16_t*) {
+        ++calls[K];
+        return verdict[K];
+    }
+};
+int ScriptedKernels::calls[5];
+int ScriptedKernels::verdict[5];
+
+TEST(InterMdSkip, TransformTestRunsOnNewBestCandidatesUntilOnePasses) {
+    struct Case {
+        int lumaVerdict, chromaVerdict;  // 8x8 CU: luma plane entry 1, chroma planes entry 0
+        int early;
+        int lumaCalls, chromaCalls;
+    };
+    // Candidates: a poor one, then the exact one; both become the best in turn.
+    const Case cases[] = {
+        {1, 1, 1, 1, 2},  // the first passes: nothing is tested afterwards
+        {0, 1, 0, 2, 0},  // luma fails twice, chroma never tested
+        {1, 0, 0, 2, 2},  // luma passes, Cb fails: Cr never tested
+    };
+    InitEncGlobeVar(nullptr);  // the once-only set-up must not run over the scripted table
+    EarlySkipCheckFunc saved[5];
+    std::copy(g_pfEarlySkipCheckFuncs, g_pfEarlySkipCheckFuncs + 5, saved);
+    const EarlySkipCheckFunc scripted[5] = {ScriptedKernels::kernel<0>, ScriptedKernels::kernel<1>,
+                                            ScriptedKernels::kernel<2>, ScriptedKernels::kernel<3>,
+                                            ScriptedKernels::kernel<4>};
+    std::copy(scripted, scripted + 5, g_pfEarlySkipCheckFuncs);
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.fillRef(0, Texture);
+        rig.fillSource(Shifted(6, -4));
+        rig.md->plantMergeList();
+        g_mergeList = {Cand(8, 8), Cand(24, -16), Cand(0, 0)};
+        std::fill(ScriptedKernels::calls, ScriptedKernels::calls + 5, 0);
+        ScriptedKernels::verdict[1] = c.lumaVerdict;
+        ScriptedKernels::verdict[0] = c.chromaVerdict;
+        TCodingUnit* cu = rig.cu(8, 0, 3);
+        EXPECT_EQ(rig.md->earlySkipDecision(cu), c.early);
+        EXPECT_EQ(ScriptedKernels::calls[1], c.lumaCalls);
+        EXPECT_EQ(ScriptedKernels::calls[0], c.chromaCalls);
+        EXPECT_EQ(cu->pPu2Nx2N->cMergeIdx, 1) << "the exact candidate is the skip result either way";
+    }
+    std::copy(saved, saved + 5, g_pfEarlySkipCheckFuncs);
 }
 
 // The early skip needs every block of the three planes to pass its own
