@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "EncCabac.h"
+#include "paramSetStream.h"
 #include "paramSets.h"
 
 using namespace h265_codec;
@@ -139,15 +140,7 @@ public:
         SPS sps;
         PPS pps;
         fillParamSets(vps, sps, pps);
-        w.Reset();
-        Write_ParamSet(&vps, &w);
-        appendNal(stream, 32, w.getBuffer(), w.getByteLength());
-        w.Reset();
-        Write_ParamSet(&sps, &w);
-        appendNal(stream, 33, w.getBuffer(), w.getByteLength());
-        w.Reset();
-        Write_ParamSet(&pps, &w);
-        appendNal(stream, 34, w.getBuffer(), w.getByteLength());
+        EXPECT_NO_FATAL_FAILURE(hevc_stream::appendParamSets(stream, vps, sps, pps, w));
 
         for (int pic = 0; pic < (m_c.pPicture ? 2 : 1); ++pic) {
             m_isP = pic == 1;
@@ -163,7 +156,7 @@ public:
             EXPECT_FALSE(w.isOverflow());
             std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
             for (const auto& s : substreams) payload.insert(payload.end(), s.begin(), s.end());
-            appendNal(stream, m_isP ? 1 : 19, payload.data(), static_cast<uint32_t>(payload.size()));
+            hevc_stream::appendNal(stream, m_isP ? 1 : 19, payload.data(), payload.size());
             const std::vector<uint8_t> planes = m_expect.i420();
             m_expected.insert(m_expected.end(), planes.begin(), planes.end());
         }
@@ -174,36 +167,11 @@ public:
     const std::vector<uint8_t>& expected() const { return m_expected; }
 
 private:
-    static void escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
-        int zeros = 0;
-        for (size_t i = 0; i < size; ++i) {
-            if (zeros >= 2 && data[i] <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(data[i]);
-            zeros = data[i] == 0 ? zeros + 1 : 0;
-        }
-    }
-    static void appendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, uint32_t size) {
-        const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-        out.insert(out.end(), head, head + 6);
-        escape(out, rbsp, size);
-    }
-
     void fillParamSets(VPS& v, SPS& s, PPS& p) const {
         std::memset(&v, 0, sizeof(v));
         std::memset(&s, 0, sizeof(s));
         std::memset(&p, 0, sizeof(p));
-        profile_tile_level ptl;
-        std::memset(&ptl, 0, sizeof(ptl));
-        ptl.general_profile_idc = 1;
-        ptl.general_profile_compatibility_flag[1] = 1;
-        ptl.general_profile_compatibility_flag[2] = 1;
-        ptl.general_progressive_source_flag = 1;
-        ptl.general_non_packed_constraint_flag = 1;
-        ptl.general_frame_only_constraint_flag = 1;
-        ptl.general_level_idc = 93;
+        const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
         v.vps_temporal_id_nesting_flag = 1;
         v.profile_tier_level = ptl;
         v.vps_sub_layer_ordering_info_present_flag = 1;
@@ -270,7 +238,7 @@ private:
             std::vector<uint32_t> sizes;
             for (size_t i = 0; i + 1 < substreams.size(); ++i) {
                 std::vector<uint8_t> escaped;
-                escape(escaped, substreams[i].data(), substreams[i].size());
+                hevc_stream::appendEscaped(escaped, substreams[i].data(), substreams[i].size());
                 sizes.push_back(static_cast<uint32_t>(escaped.size()));
             }
             w.WriteUe(static_cast<uint32_t>(sizes.size()));
@@ -883,20 +851,6 @@ private:
     bool m_qpDeltaCoded = false;
 };
 
-std::vector<uint8_t> runAndRead(const std::string& cmd, const std::string& outPath, std::string& log) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char line[512];
-    while (p && fgets(line, sizeof(line), p)) log += line;
-    if (p) pclose(p);
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(outPath.c_str(), "rb");
-    if (!f) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return data;
-}
-
 // "" when equal, else the picture and luma position of the first difference
 // in CTB order (then raster order inside the CTB), which points at the first
 // coding unit that went wrong.
@@ -934,38 +888,20 @@ TEST(CabacStream, DecodersReconstructBypassPicturesExactly) {
     CComCabacEngine::H265_CabacGlobeInit();
     TMemPool* pool = createMemPool();
     ASSERT_NE(pool, nullptr);
-    char dir[] = "/tmp/cabac_stream_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base(dir);
     for (const StreamConfig& c : kStreams) {
         SCOPED_TRACE(c.name);
         MiniBypassCoder coder(c);
         const std::vector<uint8_t> stream = coder.encode(pool);
-        const std::string in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
-        FILE* f = std::fopen(in.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(stream.data(), 1, stream.size(), f);
-        std::fclose(f);
-        std::remove(outFf.c_str());
-        std::remove(outDe.c_str());
         const std::vector<uint8_t>& expect = coder.expected();
+        const hevc_stream::DecodedStreams d = hevc_stream::decodeWithBoth(stream);
 
-        std::string ffLog;
-        const std::vector<uint8_t> ff = runAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
-                                                       " -f rawvideo -pix_fmt yuv420p -y " + outFf,
-                                                   outFf, ffLog);
-        EXPECT_EQ(ffLog, "");
-        ASSERT_EQ(ff.size(), expect.size()) << ffLog;
-        EXPECT_EQ(firstDifference(ff, expect, c.width, c.height, c.log2Ctb), "") << "ffmpeg";
+        EXPECT_EQ(d.ffmpegLog, "");
+        ASSERT_EQ(d.ffmpeg.size(), expect.size()) << d.ffmpegLog;
+        EXPECT_EQ(firstDifference(d.ffmpeg, expect, c.width, c.height, c.log2Ctb), "") << "ffmpeg";
 
-        std::string deLog;
-        const std::vector<uint8_t> de = runAndRead("libde265-dec265 -q -o " + outDe + " " + in, outDe, deLog);
-        ASSERT_EQ(de.size(), expect.size()) << deLog;
-        EXPECT_EQ(firstDifference(de, expect, c.width, c.height, c.log2Ctb), "") << "libde265\n" << deLog;
+        ASSERT_EQ(d.libde265.size(), expect.size()) << d.libde265Log;
+        EXPECT_EQ(firstDifference(d.libde265, expect, c.width, c.height, c.log2Ctb), "") << "libde265\n"
+                                                                                       << d.libde265Log;
     }
-    std::remove((base + "/in.hevc").c_str());
-    std::remove((base + "/ff.yuv").c_str());
-    std::remove((base + "/de.yuv").c_str());
-    rmdir(dir);
     deleteMemPool(pool);
 }

@@ -35,6 +35,7 @@
 #include "ctbSyntaxFixture.h"
 #include "ctbSyntaxWriter.h"
 #include "encBitStreamWrite.h"
+#include "paramSetStream.h"
 #include "paramSets.h"
 #include "quant.h"
 #include "quantTables.h"
@@ -50,37 +51,11 @@ const int kSliceQp = 26;
 
 // ---- byte stream helpers ----
 
-void Escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
-    int zeros = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (zeros >= 2 && data[i] <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(data[i]);
-        zeros = data[i] == 0 ? zeros + 1 : 0;
-    }
-}
-
-void AppendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, size_t size) {
-    const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-    out.insert(out.end(), head, head + 6);
-    Escape(out, rbsp, size);
-}
-
 void FillParamSets(VPS& v, SPS& s, PPS& p, int maxTuDepth) {
     std::memset(&v, 0, sizeof(v));
     std::memset(&s, 0, sizeof(s));
     std::memset(&p, 0, sizeof(p));
-    profile_tile_level ptl;
-    std::memset(&ptl, 0, sizeof(ptl));
-    ptl.general_profile_idc = 1;
-    ptl.general_profile_compatibility_flag[1] = 1;
-    ptl.general_profile_compatibility_flag[2] = 1;
-    ptl.general_progressive_source_flag = 1;
-    ptl.general_non_packed_constraint_flag = 1;
-    ptl.general_frame_only_constraint_flag = 1;
-    ptl.general_level_idc = 93;
+    const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
     v.vps_temporal_id_nesting_flag = 1;
     v.profile_tier_level = ptl;
     v.vps_sub_layer_ordering_info_present_flag = 1;
@@ -501,20 +476,6 @@ void AddResiduals(Planes& pic, const PicturePlan& plan) {
     }
 }
 
-std::vector<uint8_t> RunAndRead(const std::string& cmd, const std::string& outPath, std::string& log) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char line[512];
-    while (p && fgets(line, sizeof(line), p)) log += line;
-    if (p) pclose(p);
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(outPath.c_str(), "rb");
-    if (!f) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return data;
-}
-
 // "" when equal, else the frame, plane and position of the first difference.
 std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expect) {
     if (got.size() != expect.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(expect.size());
@@ -562,15 +523,7 @@ void CheckDecodedPictures(int maxTuDepth) {
     SPS sps;
     PPS pps;
     FillParamSets(vps, sps, pps, maxTuDepth);
-    w.Reset();
-    Write_ParamSet(&vps, &w);
-    AppendNal(stream, 32, w.getBuffer(), w.getByteLength());
-    w.Reset();
-    Write_ParamSet(&sps, &w);
-    AppendNal(stream, 33, w.getBuffer(), w.getByteLength());
-    w.Reset();
-    Write_ParamSet(&pps, &w);
-    AppendNal(stream, 34, w.getBuffer(), w.getByteLength());
+    ASSERT_NO_FATAL_FAILURE(hevc_stream::appendParamSets(stream, vps, sps, pps, w));
 
     Planes pic;
     for (int n = 0; n < 3; ++n) {
@@ -580,7 +533,7 @@ void CheckDecodedPictures(int maxTuDepth) {
         WriteSliceHeader(w, plan.intra, n, plan.numRef, plan.sao);
         std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
         payload.insert(payload.end(), data.begin(), data.end());
-        AppendNal(stream, plan.intra ? 19 : 1, payload.data(), payload.size());
+        hevc_stream::appendNal(stream, plan.intra ? 19 : 1, payload.data(), payload.size());
         if (n == 0) {
             pic.y.assign(kW * kH, 131);  // band offset +3 on the flat 128
             pic.u.assign(kW * kH / 4, 128);
@@ -595,27 +548,10 @@ void CheckDecodedPictures(int maxTuDepth) {
     }
     deleteMemPool(pool);
 
-    char dir[] = "/tmp/ctb_syntax_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base(dir), in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
-
-    std::string ffLog;
-    const std::vector<uint8_t> ff = RunAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
-                                                   " -f rawvideo -pix_fmt yuv420p -y " + outFf,
-                                               outFf, ffLog);
-    EXPECT_EQ(ffLog, "");
-    EXPECT_EQ(FirstDifference(ff, expect), "") << "ffmpeg";
-    std::string deLog;
-    const std::vector<uint8_t> de = RunAndRead("libde265-dec265 -q -o " + outDe + " " + in, outDe, deLog);
-    EXPECT_EQ(FirstDifference(de, expect), "") << "libde265\n" << deLog;
-    std::remove(in.c_str());
-    std::remove(outFf.c_str());
-    std::remove(outDe.c_str());
-    rmdir(dir);
+    const hevc_stream::DecodedStreams d = hevc_stream::decodeWithBoth(stream);
+    EXPECT_EQ(d.ffmpegLog, "");
+    EXPECT_EQ(FirstDifference(d.ffmpeg, expect), "") << "ffmpeg";
+    EXPECT_EQ(FirstDifference(d.libde265, expect), "") << "libde265\n" << d.libde265Log;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "h265Result.h"
 #include "lambdaTables.h"
 #include "mvdCostTable.h"
+#include "paramSetStream.h"
 #include "sliceHeader.h"
 
 using namespace h265_codec;
@@ -385,104 +386,19 @@ TEST(LambdaTables, DestroyClearsTablesRowsAndCount) {
 
 namespace {
 
-typedef std::vector<std::pair<std::string, int64_t>> FieldList;
+using hevc_stream::FieldList;
+using hevc_stream::appendNal;
+using hevc_stream::dumpHeaders;
+using hevc_stream::expectFields;
+using hevc_stream::traceHeaders;
 
 std::string idx(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
-
-// Start code, two-byte NAL header and the RBSP with emulation prevention.
-void appendNal(std::vector<uint8_t>& out, int type, const CBitStreamWriter& w) {
-    const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-    out.insert(out.end(), head, head + 6);
-    int zeros = 0;
-    for (uint32_t i = 0; i < w.getByteLength(); ++i) {
-        const uint8_t b = w.getBuffer()[i];
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-}
 
 template <typename T>
 void appendParamSet(std::vector<uint8_t>& out, int type, const T* record) {
     CBitStreamWriter w;
     ASSERT_EQ(w.AllocBuffer(4096), H265_OK);
-    Write_ParamSet(record, &w);
-    ASSERT_FALSE(w.isOverflow());
-    appendNal(out, type, w);
-}
-
-// ffmpeg's trace of a byte stream: (element, value) in stream order, one
-// list per NAL unit; the whole output goes to log.
-std::vector<FieldList> traceHeaders(const std::vector<uint8_t>& stream, std::string& log) {
-    char path[] = "/tmp/enc_param_testXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(fd);
-    const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -v info -f hevc -i ") + path +
-                            " -c copy -bsf:v trace_headers -f null - 2>&1";
-    std::vector<FieldList> units;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char line[1024];
-    while (pipe && fgets(line, sizeof(line), pipe)) {
-        log += line;
-        const char* tag = std::strstr(line, "[trace_headers @ ");
-        if (!tag) continue;
-        std::istringstream in(std::strchr(tag, ']') + 2);
-        int bitPos;
-        std::string name, bits, eq;
-        int64_t value;
-        if (!(in >> bitPos >> name >> bits >> eq >> value) || eq != "=") continue;
-        if (name == "forbidden_zero_bit") units.emplace_back();
-        if (!units.empty()) units.back().emplace_back(name, value);
-    }
-    if (pipe) pclose(pipe);
-    unlink(path);
-    return units;
-}
-
-// Every expected element appears, in order, with its value.
-void expectFields(const FieldList& parsed, const FieldList& expected, const char* unit) {
-    size_t at = 0;
-    for (const auto& e : expected) {
-        while (at < parsed.size() && parsed[at].first != e.first) ++at;
-        ASSERT_LT(at, parsed.size()) << unit << ": " << e.first << " missing or out of order";
-        EXPECT_EQ(parsed[at].second, e.second) << unit << ": " << e.first;
-        ++at;
-    }
-}
-
-// libde265's header dump: "INFO: name : value" lines, in order.
-std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream, std::string& log) {
-    char path[] = "/tmp/enc_param_testXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(fd);
-    const std::string cmd = std::string("libde265-dec265 -q -d ") + path + " 2>&1";
-    std::vector<std::pair<std::string, std::string>> fields;
-    FILE* pipe = popen(cmd.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char line[1024];
-    auto trim = [](const std::string& t) {
-        const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
-        return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-    };
-    while (pipe && fgets(line, sizeof(line), pipe)) {
-        log += line;
-        const std::string text(line);
-        if (text.compare(0, 6, "INFO: ") != 0) continue;
-        const size_t colon = text.find(':', 6);
-        if (colon == std::string::npos) continue;
-        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
-    }
-    if (pipe) pclose(pipe);
-    unlink(path);
-    return fields;
+    hevc_stream::appendParamSet(out, type, record, w);
 }
 
 // A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;

@@ -14,6 +14,7 @@
 
 #include "ctbMdFixture.h"
 #include "encBitStreamWrite.h"
+#include "paramSetStream.h"
 #include "paramSets.h"
 
 using namespace h265_codec;
@@ -21,37 +22,11 @@ using namespace md_test;
 
 namespace {
 
-void Escape(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
-    int zeros = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (zeros >= 2 && data[i] <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(data[i]);
-        zeros = data[i] == 0 ? zeros + 1 : 0;
-    }
-}
-
-void AppendNal(std::vector<uint8_t>& out, int type, const uint8_t* rbsp, size_t size) {
-    const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-    out.insert(out.end(), head, head + 6);
-    Escape(out, rbsp, size);
-}
-
 void FillParamSets(VPS& v, SPS& s, PPS& p, int w, int h, int qp, bool transSkip) {
     std::memset(&v, 0, sizeof(v));
     std::memset(&s, 0, sizeof(s));
     std::memset(&p, 0, sizeof(p));
-    profile_tile_level ptl;
-    std::memset(&ptl, 0, sizeof(ptl));
-    ptl.general_profile_idc = 1;
-    ptl.general_profile_compatibility_flag[1] = 1;
-    ptl.general_profile_compatibility_flag[2] = 1;
-    ptl.general_progressive_source_flag = 1;
-    ptl.general_non_packed_constraint_flag = 1;
-    ptl.general_frame_only_constraint_flag = 1;
-    ptl.general_level_idc = 93;
+    const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
     v.vps_temporal_id_nesting_flag = 1;
     v.profile_tier_level = ptl;
     v.vps_sub_layer_ordering_info_present_flag = 1;
@@ -88,20 +63,6 @@ void WriteIdrSliceHeader(CBitStreamWriter& w) {
     w.WriteUe(2);    // slice_type I
     w.WriteSe(0);    // slice_qp_delta
     w.WriteRbspTrailingBits();
-}
-
-std::vector<uint8_t> RunAndRead(const std::string& cmd, const std::string& outPath, std::string& log) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char line[512];
-    while (p && fgets(line, sizeof(line), p)) log += line;
-    if (p) pclose(p);
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(outPath.c_str(), "rb");
-    if (!f) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return data;
 }
 
 std::vector<uint8_t> Serialise(const Planes& p) {
@@ -170,44 +131,20 @@ TEST_P(IntraStream, DecodersReproduceTheReconstruction) {
         SPS sps;
         PPS pps;
         FillParamSets(vps, sps, pps, sc.w, sc.h, sc.qp, sc.transSkip);
-        w.Reset();
-        Write_ParamSet(&vps, &w);
-        AppendNal(stream, 32, w.getBuffer(), w.getByteLength());
-        w.Reset();
-        Write_ParamSet(&sps, &w);
-        AppendNal(stream, 33, w.getBuffer(), w.getByteLength());
-        w.Reset();
-        Write_ParamSet(&pps, &w);
-        AppendNal(stream, 34, w.getBuffer(), w.getByteLength());
+        ASSERT_NO_FATAL_FAILURE(hevc_stream::appendParamSets(stream, vps, sps, pps, w));
         w.Reset();
         WriteIdrSliceHeader(w);
         std::vector<uint8_t> payload(w.getBuffer(), w.getBuffer() + w.getByteLength());
         payload.insert(payload.end(), data.begin(), data.end());
-        AppendNal(stream, 19, payload.data(), payload.size());
+        hevc_stream::appendNal(stream, 19, payload.data(), payload.size());
     }
     deleteMemPool(pool);
 
-    char dir[] = "/tmp/intra_md_streamXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base(dir), in = base + "/in.hevc", outFf = base + "/ff.yuv", outDe = base + "/de.yuv";
-    FILE* f = std::fopen(in.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
     const std::vector<uint8_t> expect = Serialise(rec);
-    std::string ffLog;
-    const std::vector<uint8_t> ff = RunAndRead("ffmpeg -nostdin -v error -xerror -err_detect explode -f hevc -i " + in +
-                                                   " -f rawvideo -pix_fmt yuv420p -y " + outFf,
-                                               outFf, ffLog);
-    EXPECT_EQ(ffLog, "");
-    EXPECT_EQ(FirstDifference(ff, expect, sc.w, sc.h), "") << "ffmpeg";
-    std::string deLog;
-    const std::vector<uint8_t> de = RunAndRead("libde265-dec265 -q -o " + outDe + " " + in, outDe, deLog);
-    EXPECT_EQ(FirstDifference(de, expect, sc.w, sc.h), "") << "libde265\n" << deLog;
-    std::remove(in.c_str());
-    std::remove(outFf.c_str());
-    std::remove(outDe.c_str());
-    rmdir(dir);
+    const hevc_stream::DecodedStreams d = hevc_stream::decodeWithBoth(stream);
+    EXPECT_EQ(d.ffmpegLog, "");
+    EXPECT_EQ(FirstDifference(d.ffmpeg, expect, sc.w, sc.h), "") << "ffmpeg";
+    EXPECT_EQ(FirstDifference(d.libde265, expect, sc.w, sc.h), "") << "libde265\n" << d.libde265Log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, IntraStream,

@@ -74,25 +74,6 @@ void codePicture(EncoderStub& e, uint32_t seed) {
     }
 }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-    return data;
-}
-
-std::string run(const std::string& cmd) {
-    std::string log;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char line[512];
-    while (p && fgets(line, sizeof(line), p)) log += line;
-    if (p) pclose(p);
-    return log;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t at = 0;
@@ -105,27 +86,16 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-struct Decoded {
-    std::vector<uint8_t> ffmpeg, libde265;
-    std::string ffmpegLog, libde265Log;
-};
-
-Decoded decode(const std::vector<uint8_t>& stream) {
-    const std::string in = writeTemp(stream);
-    const std::string outFf = in + ".ff.yuv", outDe = in + ".de.yuv";
-    Decoded d;
-    d.ffmpegLog = run("ffmpeg -nostdin -v error -xerror -err_detect explode -threads 4 -thread_type slice -f hevc -i " +
-                      in + " -f rawvideo -pix_fmt yuv420p -y " + outFf);
-    d.ffmpeg = readFile(outFf);
+// Both decoders with worker threads that start each row at its entry point.
+hevc_stream::DecodedStreams decode(const std::vector<uint8_t>& stream) {
+    hevc_stream::DecodedStreams d = hevc_stream::decodeWithBoth(stream, "-threads 4 -thread_type slice ", "-t 4 ");
     // libde265 ends with a "nFrames decoded" summary; anything else is a
     // complaint about the stream.
-    for (const std::string& line : splitLines(run("libde265-dec265 -q -t 4 -o " + outDe + " " + in))) {
-        if (line.rfind("nFrames decoded", 0) != 0) d.libde265Log += line + "\n";
+    std::string complaints;
+    for (const std::string& line : splitLines(d.libde265Log)) {
+        if (line.rfind("nFrames decoded", 0) != 0) complaints += line + "\n";
     }
-    d.libde265 = readFile(outDe);
-    unlink(in.c_str());
-    unlink(outFf.c_str());
-    unlink(outDe.c_str());
+    d.libde265Log = complaints;
     return d;
 }
 
@@ -168,7 +138,7 @@ TEST_P(WavefrontDecode, DecodersUseTheEntryPointsAndAgree) {
     appendRecords(stream, nals, n);
 
     const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3 / 2;
-    const Decoded good = decode(stream);
+    const hevc_stream::DecodedStreams good = decode(stream);
     EXPECT_EQ(good.ffmpegLog, "");
     EXPECT_EQ(good.libde265Log, "");
     ASSERT_EQ(good.ffmpeg.size(), frameBytes) << good.ffmpegLog;
@@ -196,7 +166,7 @@ TEST_P(WavefrontDecode, DecodersUseTheEntryPointsAndAgree) {
     escaped.resize(copyWithEmulationPrevention(escaped.data(), w.getBuffer(), w.getByteLength(), zeros));
     bad.insert(bad.end(), escaped.begin(), escaped.end());
     bad.insert(bad.end(), data.begin(), data.end());
-    const Decoded broken = decode(bad);
+    const hevc_stream::DecodedStreams broken = decode(bad);
     // Each decoder on its own starts the rows where the entry points say.
     EXPECT_NE(broken.ffmpeg, good.ffmpeg) << "ffmpeg decoded the picture without the entry points";
     EXPECT_TRUE(broken.libde265Log != "" || broken.libde265 != good.libde265)

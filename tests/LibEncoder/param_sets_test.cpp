@@ -15,13 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "paramSetStream.h"
 #include "paramSets.h"
 
 using namespace h265_codec;
 
 namespace {
 
-typedef std::vector<std::pair<std::string, int64_t>> FieldList;
+using hevc_stream::FieldList;
+using hevc_stream::appendNal;
+using hevc_stream::dumpHeaders;
+using hevc_stream::expectFields;
+using hevc_stream::traceHeaders;
 
 std::string writtenBits(CBitStreamWriter& w) {
     // The RBSP without its trailing bits, as a '0'/'1' string.
@@ -31,67 +36,6 @@ std::string writtenBits(CBitStreamWriter& w) {
         for (int b = 7; b >= 0; --b) s += ((w.getBuffer()[i] >> b) & 1) ? '1' : '0';
     }
     return s.substr(0, s.find_last_of('1'));
-}
-
-// Start code, two-byte NAL header (layer 0, TemporalId 0) and the RBSP with
-// emulation prevention: after two zero bytes a byte 0..3 gets an 0x03 first.
-void appendNal(std::vector<uint8_t>& out, int type, const CBitStreamWriter& w) {
-    const uint8_t head[6] = {0, 0, 0, 1, static_cast<uint8_t>(type << 1), 1};
-    out.insert(out.end(), head, head + 6);
-    int zeros = 0;
-    for (uint32_t i = 0; i < w.getByteLength(); ++i) {
-        const uint8_t b = w.getBuffer()[i];
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-}
-
-// Runs ffmpeg's header tracer on a byte stream; returns (element, value) in
-// stream order, one list per NAL unit.
-std::vector<FieldList> traceHeaders(const std::vector<uint8_t>& stream, std::string& log) {
-    char path[] = "/tmp/param_sets_testXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(fd);
-    const std::string cmd = std::string("ffmpeg -nostdin -hide_banner -v info -f hevc -i ") + path +
-                            " -c copy -bsf:v trace_headers -f null - 2>&1";
-    std::vector<FieldList> units;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char line[1024];
-    while (p && fgets(line, sizeof(line), p)) {
-        log += line;
-        const char* tag = std::strstr(line, "[trace_headers @ ");
-        if (!tag) continue;
-        const char* text = std::strchr(tag, ']') + 2;
-        std::istringstream in(text);
-        int bitPos;
-        std::string name, bits, eq;
-        int64_t value;
-        if (!(in >> bitPos >> name >> bits >> eq >> value) || eq != "=") continue;
-        if (name == "forbidden_zero_bit") units.emplace_back();
-        if (!units.empty()) units.back().emplace_back(name, value);
-    }
-    if (p) pclose(p);
-    unlink(path);
-    return units;
-}
-
-// Every expected element must appear, in order, with its value (elements the
-// tracer shows beyond these, such as reserved bits, are passed over).
-void expectFields(const FieldList& parsed, const FieldList& expected, const char* unit) {
-    size_t at = 0;
-    for (const auto& e : expected) {
-        while (at < parsed.size() && parsed[at].first != e.first) ++at;
-        ASSERT_LT(at, parsed.size()) << unit << ": " << e.first << " missing or out of order";
-        EXPECT_EQ(parsed[at].second, e.second) << unit << ": " << e.first;
-        ++at;
-    }
 }
 
 std::string idx(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
@@ -134,15 +78,7 @@ struct Records {
 };
 
 profile_tile_level mainProfile(uint8_t subLayersMinus1) {
-    profile_tile_level p;
-    std::memset(&p, 0, sizeof(p));
-    p.general_profile_idc = 1;
-    p.general_profile_compatibility_flag[1] = 1;
-    p.general_profile_compatibility_flag[2] = 1;
-    p.general_progressive_source_flag = 1;
-    p.general_non_packed_constraint_flag = 1;
-    p.general_frame_only_constraint_flag = 1;
-    p.general_level_idc = 120;
+    profile_tile_level p = hevc_stream::mainProfileTierLevel(120);
     for (int i = 0; i < subLayersMinus1; ++i) {  // alternate which parts are present
         p.sub_layer_profile_present_flag[i] = (i & 1) == 0;
         p.sub_layer_level_present_flag[i] = 1;
@@ -474,35 +410,6 @@ bool hasField(const FieldList& parsed, const std::string& name) {
     return false;
 }
 
-// libde265's header dump: "INFO: name : value" lines, in order.
-std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream, std::string& log) {
-    char path[] = "/tmp/param_sets_testXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(fd);
-    const std::string cmd = std::string("libde265-dec265 -q -d ") + path + " 2>&1";
-    std::vector<std::pair<std::string, std::string>> fields;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char line[1024];
-    while (p && fgets(line, sizeof(line), p)) {
-        log += line;
-        std::string text(line);
-        if (text.compare(0, 6, "INFO: ") != 0) continue;
-        const size_t colon = text.find(':', 6);
-        if (colon == std::string::npos) continue;
-        auto trim = [](std::string t) {
-            const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
-            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-        };
-        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
-    }
-    if (p) pclose(p);
-    unlink(path);
-    return fields;
-}
-
 // A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;
 // 'X' used by the picture, 'o' only kept.
 std::string rpsDiagram(const ShortTermRefPicSet& s) {
@@ -672,18 +579,7 @@ TEST_F(ParamSets, FfmpegParsesEveryField) {
         SCOPED_TRACE(c.name);
         const Records r = makeRecords(c);
         std::vector<uint8_t> stream;
-        m_writer->Reset();
-        Write_ParamSet(&r.vps, m_writer);
-        ASSERT_FALSE(m_writer->isOverflow());
-        appendNal(stream, 32, *m_writer);
-        m_writer->Reset();
-        Write_ParamSet(&r.sps, m_writer);
-        ASSERT_FALSE(m_writer->isOverflow());
-        appendNal(stream, 33, *m_writer);
-        m_writer->Reset();
-        Write_ParamSet(&r.pps, m_writer);
-        ASSERT_FALSE(m_writer->isOverflow());
-        appendNal(stream, 34, *m_writer);
+        ASSERT_NO_FATAL_FAILURE(hevc_stream::appendParamSets(stream, r.vps, r.sps, r.pps, *m_writer));
 
         std::string log;
         const std::vector<FieldList> units = traceHeaders(stream, log);
@@ -711,15 +607,7 @@ TEST_F(ParamSets, Libde265ReadsTheSameHeaders) {
         SCOPED_TRACE(c.name);
         const Records r = makeRecords(c);
         std::vector<uint8_t> stream;
-        m_writer->Reset();
-        Write_ParamSet(&r.vps, m_writer);
-        appendNal(stream, 32, *m_writer);
-        m_writer->Reset();
-        Write_ParamSet(&r.sps, m_writer);
-        appendNal(stream, 33, *m_writer);
-        m_writer->Reset();
-        Write_ParamSet(&r.pps, m_writer);
-        appendNal(stream, 34, *m_writer);
+        ASSERT_NO_FATAL_FAILURE(hevc_stream::appendParamSets(stream, r.vps, r.sps, r.pps, *m_writer));
 
         std::string log;
         const auto dump = dumpHeaders(stream, log);

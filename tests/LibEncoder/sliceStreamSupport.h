@@ -4,11 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "frameInfo.h"
 #include "memAlloc.h"
 #include "nalOutput.h"
+#include "paramSetStream.h"
 #include "paramSets.h"
 #include "sliceHeader.h"
 
@@ -23,7 +21,7 @@ namespace slice_test {
 
 using namespace h265_codec;
 
-typedef std::vector<std::pair<std::string, int64_t>> FieldList;
+using hevc_stream::FieldList;
 
 // What the parameter sets of a stream look like.
 struct StreamShape {
@@ -87,12 +85,12 @@ public:
         param.iNonRefTemporalLayer = 2;
 
         vps.vps_temporal_id_nesting_flag = 1;
-        vps.profile_tier_level = mainProfile();
+        vps.profile_tier_level = hevc_stream::mainProfileTierLevel(120);
         vps.vps_sub_layer_ordering_info_present_flag = 1;
         vps.vps_max_dec_pic_buffering[0] = 6;
 
         sps.sps_temporal_id_nesting_flag = 1;
-        sps.profile_tier_level = mainProfile();
+        sps.profile_tier_level = hevc_stream::mainProfileTierLevel(120);
         sps.chroma_format_idc = 1;
         sps.pic_width_in_luma_samples = static_cast<uint16_t>(s.width);
         sps.pic_height_in_luma_samples = static_cast<uint16_t>(s.height);
@@ -157,19 +155,6 @@ public:
         b.iBsSize = static_cast<int32_t>(bytes.size());
     }
 
-    static profile_tile_level mainProfile() {
-        profile_tile_level p;
-        std::memset(&p, 0, sizeof(p));
-        p.general_profile_idc = 1;
-        p.general_profile_compatibility_flag[1] = 1;
-        p.general_profile_compatibility_flag[2] = 1;
-        p.general_progressive_source_flag = 1;
-        p.general_non_packed_constraint_flag = 1;
-        p.general_frame_only_constraint_flag = 1;
-        p.general_level_idc = 120;
-        return p;
-    }
-
     StreamShape shape;
     TMemPool* pool;
     TEncParam param;
@@ -184,67 +169,12 @@ inline void appendRecords(std::vector<uint8_t>& stream, const ZU265Nal* nals, in
     for (int i = 0; i < n; ++i) stream.insert(stream.end(), nals[i].pPayload, nals[i].pPayload + nals[i].iSize);
 }
 
-inline std::string writeTemp(const std::vector<uint8_t>& stream) {
-    char path[] = "/tmp/slice_stream_testXXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(fd);
-    return path;
-}
-
-// ffmpeg's header tracer: (element, value) in stream order, one list per
-// NAL unit (a unit starts at its forbidden_zero_bit).
+// ffmpeg's header tracer with pictures before the first key picture traced
+// too: (element, value) in stream order, one list per NAL unit.
 inline std::vector<FieldList> traceHeaders(const std::vector<uint8_t>& stream, std::string& log) {
-    const std::string path = writeTemp(stream);
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -v info -f hevc -i " + path +
-                            " -c copy -copyinkf -bsf:v trace_headers -f null - 2>&1";
-    std::vector<FieldList> units;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char line[1024];
-    while (p && fgets(line, sizeof(line), p)) {
-        log += line;
-        const char* tag = std::strstr(line, "[trace_headers @ ");
-        if (!tag) continue;
-        const char* text = std::strchr(tag, ']') + 2;
-        std::istringstream in(text);
-        int bitPos;
-        std::string name, bits, eq;
-        int64_t value;
-        if (!(in >> bitPos >> name >> bits >> eq >> value) || eq != "=") continue;
-        if (name == "forbidden_zero_bit") units.emplace_back();
-        if (!units.empty()) units.back().emplace_back(name, value);
-    }
-    if (p) pclose(p);
-    unlink(path.c_str());
-    return units;
+    return hevc_stream::traceHeaders(stream, log, true);
 }
 
-// libde265's header dump: "name : value" pairs of the INFO lines, in order.
-inline std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::vector<uint8_t>& stream,
-                                                                    std::string& log) {
-    const std::string path = writeTemp(stream);
-    const std::string cmd = "libde265-dec265 -q -d " + path + " 2>&1";
-    std::vector<std::pair<std::string, std::string>> fields;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char line[1024];
-    while (p && fgets(line, sizeof(line), p)) {
-        log += line;
-        std::string text(line);
-        if (text.compare(0, 6, "INFO: ") != 0) continue;
-        const size_t colon = text.find(':', 6);
-        if (colon == std::string::npos) continue;
-        auto trim = [](std::string t) {
-            const size_t a = t.find_first_not_of(" \n"), b = t.find_last_not_of(" \n");
-            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
-        };
-        fields.emplace_back(trim(text.substr(6, colon - 6)), trim(text.substr(colon + 1)));
-    }
-    if (p) pclose(p);
-    unlink(path.c_str());
-    return fields;
-}
+using hevc_stream::dumpHeaders;
 
 }  // namespace slice_test
