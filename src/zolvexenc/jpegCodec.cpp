@@ -67,6 +67,41 @@ bool headerAllowed(j_decompress_ptr cinfo) {
   return true;
 }
 
+// Where a decompressor reads from: the open file when there is one, else the
+// memory buffer.
+struct JpegSource {
+  FILE* file;
+  unsigned char* data;
+  unsigned long length;
+};
+
+// Runs `read` on a decompressor of `source` under the long-jump error
+// handler (and, with `limitScanCount`, the scan limit); returns what `read`
+// returns, 0 when libjpeg gave up.
+template <typename Read>
+int runDecompressor(const JpegSource& source, bool limitScanCount, Read read) {
+  jpeg_decompress_struct cinfo;
+  JpegErrorRecord err;
+  jpeg_progress_mgr progress;
+  setupErrors(&err);
+  cinfo.err = &err.mgr;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+  }
+  jpeg_create_decompress(&cinfo);
+  if (limitScanCount) {
+    progress.progress_monitor = limitScans;
+    cinfo.progress = &progress;
+  }
+  if (source.file)
+    jpeg_stdio_src(&cinfo, source.file);
+  else
+    jpeg_mem_src(&cinfo, source.data, source.length);
+  const int result = read(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return result;
+}
 
 }  // namespace
 
@@ -166,23 +201,9 @@ int decodeJpgData(unsigned char* data, unsigned long length, BitmapData* bitmap,
   assert(data && length && bitmap && "jpgStream && streamLength && bitmap");
   if (!data || !length || !bitmap) return 0;
   bitmap->pPixels = nullptr;
-  jpeg_decompress_struct cinfo;
-  JpegErrorRecord err;
-  jpeg_progress_mgr progress;
-  cinfo.err = nullptr;
-  setupErrors(&err);
-  cinfo.err = &err.mgr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    freePixels(bitmap);
-    return 0;
-  }
-  jpeg_create_decompress(&cinfo);
-  progress.progress_monitor = limitScans;
-  cinfo.progress = &progress;
-  jpeg_mem_src(&cinfo, data, length);
-  const int ok = doDecode(&cinfo, bitmap, scaleNum, scaleDenom, colorSpace);
-  jpeg_destroy_decompress(&cinfo);
+  const int ok = runDecompressor(JpegSource{nullptr, data, length}, true, [&](j_decompress_ptr cinfo) {
+    return doDecode(cinfo, bitmap, scaleNum, scaleDenom, colorSpace);
+  });
   if (!ok) freePixels(bitmap);
   return ok;
 }
@@ -196,23 +217,9 @@ int decodeJpgFile(const char* path, BitmapData* bitmap, int scaleNum, int scaleD
     return 0;
   }
   bitmap->pPixels = nullptr;
-  jpeg_decompress_struct cinfo;
-  JpegErrorRecord err;
-  jpeg_progress_mgr progress;
-  setupErrors(&err);
-  cinfo.err = &err.mgr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    freePixels(bitmap);
-    fclose(file);
-    return 0;
-  }
-  jpeg_create_decompress(&cinfo);
-  progress.progress_monitor = limitScans;
-  cinfo.progress = &progress;
-  jpeg_stdio_src(&cinfo, file);
-  const int ok = doDecode(&cinfo, bitmap, scaleNum, scaleDenom, colorSpace);
-  jpeg_destroy_decompress(&cinfo);
+  const int ok = runDecompressor(JpegSource{file, nullptr, 0}, true, [&](j_decompress_ptr cinfo) {
+    return doDecode(cinfo, bitmap, scaleNum, scaleDenom, colorSpace);
+  });
   if (!ok) freePixels(bitmap);
   fclose(file);
   return ok;
@@ -233,19 +240,8 @@ int readDimensions(j_decompress_ptr cinfo, unsigned long* width, unsigned long* 
 int getJpegDimensionsInBuffer(unsigned char* data, unsigned long length, unsigned long* width,
                               unsigned long* height) {
   if (!data || !length) return 0;
-  jpeg_decompress_struct cinfo;
-  JpegErrorRecord err;
-  setupErrors(&err);
-  cinfo.err = &err.mgr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return 0;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, length);
-  const int header = readDimensions(&cinfo, width, height);
-  jpeg_destroy_decompress(&cinfo);
-  return header;
+  return runDecompressor(JpegSource{nullptr, data, length}, false,
+                         [&](j_decompress_ptr cinfo) { return readDimensions(cinfo, width, height); });
 }
 
 int getJpegDimensionsInFile(const char* path, unsigned long* width, unsigned long* height) {
@@ -254,19 +250,8 @@ int getJpegDimensionsInFile(const char* path, unsigned long* width, unsigned lon
     fprintf(stderr, "can't open %s\n", path ? path : "(null)");
     return 0;
   }
-  jpeg_decompress_struct cinfo;
-  JpegErrorRecord err;
-  setupErrors(&err);
-  cinfo.err = &err.mgr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    fclose(file);
-    return 0;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
-  const int header = readDimensions(&cinfo, width, height);
-  jpeg_destroy_decompress(&cinfo);
+  const int header = runDecompressor(JpegSource{file, nullptr, 0}, false,
+                                     [&](j_decompress_ptr cinfo) { return readDimensions(cinfo, width, height); });
   fclose(file);
   return header;
 }
