@@ -24,6 +24,32 @@ const int kInitialDecaySteps = 5;
 
 int clampByte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// The running result of a contest: the nearest entry and the nearest by
+// biased distance.
+struct ContestBest {
+  int distance, biased;
+  int pos, biasedPos;
+};
+
+// Enters entry i at distance d: it may become the nearest or the biased
+// nearest, and its frequency decays into its bias.  Returns its biased
+// distance.
+int enterContest(int i, int d, int* freq, int* bias, ContestBest& best) {
+  if (d < best.distance) {
+    best.distance = d;
+    best.pos = i;
+  }
+  const int biased = d - (bias[i] >> kBiasDistanceShift);
+  if (biased < best.biased) {
+    best.biased = biased;
+    best.biasedPos = i;
+  }
+  const int decay = freq[i] >> kFreqDecayShift;
+  freq[i] -= decay;
+  bias[i] += decay << kFreqDecayShift;
+  return biased;
+}
+
 }  // namespace
 
 NeuQuant::NeuQuant(int w, int h, int netSize, int fixed, int alpha)
@@ -202,26 +228,14 @@ void NeuQuant::alterneigh(int radius, int j, int c0, int c1, int c2) {
 }
 
 int NeuQuant::contest(int c0, int c1, int c2) {
-  int bestDistance = INT_MAX, bestBiased = INT_MAX;
-  int bestPos = 0, bestBiasedPos = 0;
+  ContestBest best = {INT_MAX, INT_MAX, 0, 0};
   for (int i = 0; i < netsize; ++i) {
     const int d = abs(netChannel0[i] - c0) + abs(netChannel1[i] - c1) + abs(netChannel2[i] - c2);
-    if (d < bestDistance) {
-      bestDistance = d;
-      bestPos = i;
-    }
-    const int biased = d - (bias[i] >> kBiasDistanceShift);
-    if (biased < bestBiased) {
-      bestBiased = biased;
-      bestBiasedPos = i;
-    }
-    const int decay = freq[i] >> kFreqDecayShift;
-    freq[i] -= decay;
-    bias[i] += decay << kFreqDecayShift;
+    enterContest(i, d, freq, bias, best);
   }
-  freq[bestPos] += kWinnerFreqGain;
-  bias[bestPos] -= kWinnerBiasLoss;
-  return bestBiasedPos;
+  freq[best.pos] += kWinnerFreqGain;
+  bias[best.pos] -= kWinnerBiasLoss;
+  return best.biasedPos;
 }
 
 // The windowed contest examines entries alternately above and below the
@@ -232,27 +246,14 @@ int NeuQuant::contestglobal(int c0, int c1, int c2, int window) {
   start = std::min(std::max(start, 0), netsize - 1);
   const int upEnd = std::min(netsize, start + window + 1);
   const int downEnd = std::max(start - window, 0);
-  int bestDistance = INT_MAX, bestBiased = INT_MAX;
-  int bestPos = start, bestBiasedPos = start;
+  ContestBest best = {INT_MAX, INT_MAX, start, start};
 
   // True when the biased distance is exactly 0: nothing can beat it.
   auto examine = [&](int i) {
     const int d0 = abs(netChannel0[i] - c0);
-    if (d0 > bestDistance) return false;
+    if (d0 > best.distance) return false;
     const int d = d0 + abs(netChannel1[i] - c1) + abs(netChannel2[i] - c2);
-    if (d < bestDistance) {
-      bestDistance = d;
-      bestPos = i;
-    }
-    const int biased = d - (bias[i] >> kBiasDistanceShift);
-    if (biased < bestBiased) {
-      bestBiased = biased;
-      bestBiasedPos = i;
-    }
-    const int decay = freq[i] >> kFreqDecayShift;
-    freq[i] -= decay;
-    bias[i] += decay << kFreqDecayShift;
-    return biased == 0;
+    return enterContest(i, d, freq, bias, best) == 0;
   };
 
   int up = start, down = start - 1;
@@ -260,9 +261,26 @@ int NeuQuant::contestglobal(int c0, int c1, int c2, int window) {
     if (up < upEnd && examine(up++)) break;
     if (down >= downEnd && examine(down--)) break;
   }
-  freq[bestPos] += kWinnerFreqGain;
-  bias[bestPos] -= kWinnerBiasLoss;
-  return bestBiasedPos;
+  freq[best.pos] += kWinnerFreqGain;
+  bias[best.pos] -= kWinnerBiasLoss;
+  return best.biasedPos;
+}
+
+// The neighbourhood in whole entries for a radius kept in 1/64 entries, with
+// the neighbours' step factors set for it; 0 when only the winner moves.
+int NeuQuant::neighbourhood(int radius, int rate) {
+  int rad = radius >> kRadBiasShift;
+  if (rad <= 1) rad = 0;
+  if (rad) setRadPower(rad, rate);
+  return rad;
+}
+
+// One step down the learning schedule: the rate falls by 1/alphadec and the
+// radius by 1/30.
+void NeuQuant::decaySchedule(int& rate, int& radius, int& rad) {
+  rate -= rate / alphadec;
+  radius -= radius / kRadiusDecay;
+  rad = neighbourhood(radius, rate);
 }
 
 void NeuQuant::learn() {
@@ -272,9 +290,7 @@ void NeuQuant::learn() {
   const int cycle = std::max(samples / 100, 1);
   int rate = kInitRate;
   int radius = (netsize >> 3) << kRadBiasShift;
-  int rad = radius >> kRadBiasShift;
-  if (rad <= 1) rad = 0;
-  if (rad) setRadPower(rad, rate);
+  int rad = neighbourhood(radius, rate);
   const int step = learningStep();
 
   int p = 0;
@@ -287,13 +303,7 @@ void NeuQuant::learn() {
     if (rad) alterneigh(rad, j, c0, c1, c2);
     p += step;
     if (p >= lengthcount) p -= lengthcount;
-    if (i % cycle == 0) {
-      rate -= rate / alphadec;
-      radius -= radius / kRadiusDecay;
-      rad = radius >> kRadBiasShift;
-      if (rad <= 1) rad = 0;
-      if (rad) setRadPower(rad, rate);
-    }
+    if (i % cycle == 0) decaySchedule(rate, radius, rad);
   }
 }
 
@@ -304,18 +314,10 @@ void NeuQuant::learnglobal(int window) {
   const int cycle = std::max(samples / 100, 1);
   int rate = kInitRate;
   int radius = (netsize >> 3) << kRadBiasShift;
-  int rad = radius >> kRadBiasShift;
-  if (rad <= 1) rad = 0;
-  if (rad) setRadPower(rad, rate);
+  int rad = neighbourhood(radius, rate);
   // A sequence's frames start from a network that already fits: skip the
   // coarsest part of the schedule.
-  for (int k = 0; k < kInitialDecaySteps; ++k) {
-    rate -= rate / alphadec;
-    radius -= radius / kRadiusDecay;
-    rad = radius >> kRadBiasShift;
-    if (rad <= 1) rad = 0;
-    if (rad) setRadPower(rad, rate);
-  }
+  for (int k = 0; k < kInitialDecaySteps; ++k) decaySchedule(rate, radius, rad);
   const int step = learningStep();
 
   int p = 0;
@@ -330,13 +332,7 @@ void NeuQuant::learnglobal(int window) {
     }
     p += step;
     if (p >= lengthcount) p -= lengthcount;
-    if (i % cycle == 0) {
-      rate -= rate / alphadec;
-      radius -= radius / kRadiusDecay;
-      rad = radius >> kRadBiasShift;
-      if (rad <= 1) rad = 0;
-      if (rad) setRadPower(rad, rate);
-    }
+    if (i % cycle == 0) decaySchedule(rate, radius, rad);
   }
 }
 

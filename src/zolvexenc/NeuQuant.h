@@ -88,6 +88,8 @@ class NeuQuant {
  private:
   void initLearningState();
   void setRadPower(int rad, int rate);
+  int neighbourhood(int radius, int rate);
+  void decaySchedule(int& rate, int& radius, int& rad);
   int learningStep() const;
   void snapToSavedNetwork();
   int distinctColours(const unsigned char* pixels, int limit, uint32_t* colours) const;
