@@ -130,6 +130,18 @@ int innerEdgeBs(TCodingUnit* cu, const TTransUnit* a, const TTransUnit* b) {
     return motionDiffers<RefCompare>(pus[ia].cRefIdx, pus[ia].mv, pus[ib].cRefIdx, pus[ib].mv) ? 1 : 0;
 }
 
+// Strength of a CU edge segment of an inter CU against its neighbour `n`: 2
+// next to an intra block, 1 when either side has luma levels or the motion
+// differs, else 0.
+template <int RefCompare>
+int cuEdgeBs(bool tuCoded, const TPredUnit* side, const TNborInfo& n) {
+    const uint32_t w = n.uiInfo;
+    if (!NborIsInter(w)) return 2;
+    if (tuCoded || nborHasLuma(w) || motionDiffers<RefCompare>(side->cRefIdx, side->mv, NborRefIdx(w), n.mv))
+        return 1;
+    return 0;
+}
+
 // The CTB's first sample in each plane.
 struct CtbPlanes {
     uint8_t* y;
@@ -196,12 +208,7 @@ void DeblockOnCuEdgeVer(TCodingUnit* cu, TTransUnit* tu, TCtbCache* cache, uint8
         const uint32_t w = n.uiInfo;
         const int len = 1 << std::max(2, min4(tuLog2, puLog2, nborTuLog2(w), nborPuLog2Ver(w)));
         const TPredUnit* side = off < (1 << puLog2) ? first : second;
-        int bs = 0;
-        if (!NborIsInter(w))
-            bs = 2;
-        else if (tuCoded || nborHasLuma(w) ||
-                 motionDiffers<RefCompare>(side->cRefIdx, side->mv, NborRefIdx(w), n.mv))
-            bs = 1;
+        const int bs = cuEdgeBs<RefCompare>(tuCoded, side, n);
         const int qp = (NborQp(w) + cu->cCuQp + 1) >> 1;
         filterSegmentVer(y + off * strideY, u + (off >> 1) * strideC, v + (off >> 1) * strideC, strideY, strideC,
                          len, bs, qp, x, sh);
@@ -226,12 +233,7 @@ void DeblockOnCuEdgeHor(TCodingUnit* cu, TTransUnit* tu, TCtbCache* cache, uint8
         const uint32_t w = n.uiInfo;
         const int len = 1 << std::max(2, min4(tuLog2, puLog2, nborTuLog2(w), nborPuLog2Hor(w)));
         const TPredUnit* side = off < (1 << puLog2) ? first : second;
-        int bs = 0;
-        if (!NborIsInter(w))
-            bs = 2;
-        else if (tuCoded || nborHasLuma(w) ||
-                 motionDiffers<RefCompare>(side->cRefIdx, side->mv, NborRefIdx(w), n.mv))
-            bs = 1;
+        const int bs = cuEdgeBs<RefCompare>(tuCoded, side, n);
         const int qp = (NborQp(w) + cu->cCuQp + 1) >> 1;
         filterSegmentHor(y + off, u + (off >> 1), v + (off >> 1), strideY, strideC, len, bs, qp, x0 + off, y0,
                          cache, defer, sh);
