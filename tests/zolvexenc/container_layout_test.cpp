@@ -57,6 +57,21 @@ bool hasParameterSets(const std::vector<int>& types) {
     return vps && sps && pps;
 }
 
+// Creation parameters of a level-1 writer at scale 1: w x h pictures of
+// `mode` in `layers` layers, written into buf.
+_ZolvexEncInitParam level1Param(int w, int h, enumImageMode mode, int layers, std::vector<uint8_t>& buf) {
+    _ZolvexEncInitParam p{};
+    p.iWidth = w;
+    p.iHeight = h;
+    p.iLevel = 1;
+    p.fScale = 1.0f;
+    p.pOutBuf = buf.data();
+    p.iOutBufSize = int(buf.size());
+    p.iLayers = layers;
+    p.eImageMode = mode;
+    return p;
+}
+
 // ---------------------------------------------------------------------------
 // Layout of every image mode at levels 1 and 2.
 
@@ -446,16 +461,8 @@ TEST(ContainerCreate, RefusesBadArguments) {
         ColorMapObject map{};
         map.ColorCount = 4;
         map.Colors = colours.data();
-        _ZolvexEncInitParam p{};
-        p.iWidth = 48;
-        p.iHeight = 32;
-        p.iLevel = 1;
-        p.fScale = 1.0f;
+        _ZolvexEncInitParam p = level1Param(48, 32, IMAGE_MODE_OPAQUE, 1, buf);
         p.iFrameCount = 2;
-        p.pOutBuf = buf.data();
-        p.iOutBufSize = int(buf.size());
-        p.iLayers = 1;
-        p.eImageMode = IMAGE_MODE_OPAQUE;
         c.edit(p, map);
         zolvexEnc* w = zolvexEncCreate(&p);
         EXPECT_EQ(w, nullptr);
@@ -483,14 +490,8 @@ TEST(ContainerCreate, AcceptsPicturesOfOneCtu) {
 // Scaling never makes a side vanish.
 TEST(ContainerCreate, ScaledSideIsAtLeastOnePixel) {
     std::vector<uint8_t> buf(4096);
-    _ZolvexEncInitParam p{};
-    p.iWidth = 4000;
-    p.iHeight = 2;
-    p.iLevel = 1;
+    _ZolvexEncInitParam p = level1Param(4000, 2, IMAGE_MODE_OPAQUE, 1, buf);
     p.fScale = 0.1f;
-    p.pOutBuf = buf.data();
-    p.iOutBufSize = int(buf.size());
-    p.iLayers = 1;
     zolvexEnc w;
     EXPECT_NE(w.Create(&p), 0);  // 400 x 1 is below one CTU for x265
     EXPECT_EQ(w.ScaledWidth(), 400);
@@ -503,15 +504,7 @@ TEST(ContainerCreate, ScaledSideIsAtLeastOnePixel) {
 
 TEST(ContainerEncode, RefusesBadArguments) {
     std::vector<uint8_t> buf(1 << 20);
-    _ZolvexEncInitParam p{};
-    p.iWidth = 32;
-    p.iHeight = 32;
-    p.iLevel = 1;
-    p.fScale = 1.0f;
-    p.pOutBuf = buf.data();
-    p.iOutBufSize = int(buf.size());
-    p.iLayers = 2;
-    p.eImageMode = IMAGE_MODE_OPAQUE;
+    _ZolvexEncInitParam p = level1Param(32, 32, IMAGE_MODE_OPAQUE, 2, buf);
     zolvexEnc* w = zolvexEncCreate(&p);
     ASSERT_NE(w, nullptr);
     std::vector<uint8_t> px = makePicture(32, 32, RAW_FORMAT_RGB);
@@ -539,17 +532,9 @@ TEST(ContainerEncode, RefusesBadArguments) {
 
 TEST(ContainerEncode, AnimationFrameIndexMustBeInRange) {
     std::vector<uint8_t> buf(1 << 20);
-    _ZolvexEncInitParam p{};
-    p.iWidth = 32;
-    p.iHeight = 32;
-    p.iLevel = 1;
-    p.fScale = 1.0f;
+    _ZolvexEncInitParam p = level1Param(32, 32, IMAGE_MODE_ANIM, 1, buf);
     p.bAnimation = 1;
     p.iFrameCount = 2;
-    p.pOutBuf = buf.data();
-    p.iOutBufSize = int(buf.size());
-    p.iLayers = 1;
-    p.eImageMode = IMAGE_MODE_ANIM;
     zolvexEnc* w = zolvexEncCreate(&p);
     ASSERT_NE(w, nullptr);
     std::vector<uint8_t> px = makePicture(32, 32, RAW_FORMAT_RGB);
@@ -569,16 +554,8 @@ TEST(ContainerEncode, PlanarInput) {
     } cases[] = {{IMAGE_MODE_OPAQUE, 0}, {IMAGE_MODE_ALPHA, 2}, {IMAGE_MODE_ANIM, 2}};
     for (const Case& c : cases) {
         std::vector<uint8_t> buf(1 << 20);
-        _ZolvexEncInitParam p{};
-        p.iWidth = 32;
-        p.iHeight = 16;
-        p.iLevel = 1;
-        p.fScale = 1.0f;
+        _ZolvexEncInitParam p = level1Param(32, 16, c.mode, 2, buf);
         p.iFrameCount = 1;
-        p.pOutBuf = buf.data();
-        p.iOutBufSize = int(buf.size());
-        p.iLayers = 2;
-        p.eImageMode = c.mode;
         zolvexEnc* w = zolvexEncCreate(&p);
         ASSERT_NE(w, nullptr);
         std::vector<uint8_t> yuv(32 * 16 * 3 / 2);
@@ -611,14 +588,7 @@ TEST(ContainerUserData, LengthTagAndOrderRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + " tag " + std::to_string(c.tag));
         std::vector<uint8_t> buf(1 << 20);
-        _ZolvexEncInitParam p{};
-        p.iWidth = 32;
-        p.iHeight = 32;
-        p.iLevel = 1;
-        p.fScale = 1.0f;
-        p.pOutBuf = buf.data();
-        p.iOutBufSize = int(buf.size());
-        p.iLayers = 1;
+        _ZolvexEncInitParam p = level1Param(32, 32, IMAGE_MODE_OPAQUE, 1, buf);
         zolvexEnc* w = zolvexEncCreate(&p);
         ASSERT_NE(w, nullptr);
         std::vector<uint8_t> data = makeUserData(c.length > 0 ? c.length : 1);
@@ -659,15 +629,7 @@ TEST(ContainerPrepare, OddSizesRepeatTheLastColumnAndRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         std::vector<uint8_t> buf(1 << 16);
-        _ZolvexEncInitParam p{};
-        p.iWidth = c.w;
-        p.iHeight = c.h;
-        p.iLevel = 1;
-        p.fScale = 1.0f;
-        p.pOutBuf = buf.data();
-        p.iOutBufSize = int(buf.size());
-        p.iLayers = 1;
-        p.eImageMode = IMAGE_MODE_ALPHA;
+        _ZolvexEncInitParam p = level1Param(c.w, c.h, IMAGE_MODE_ALPHA, 1, buf);
         zolvexEnc w;
         ASSERT_EQ(w.Create(&p), 0);
         const int W = (c.w + 1) & ~1, H = (c.h + 1) & ~1;
@@ -705,15 +667,7 @@ TEST(ContainerPrepare, OddSizesRepeatTheLastColumnAndRow) {
 // Blending works on a private copy: the caller's pixels stay as they were.
 TEST(ContainerPrepare, BlendLeavesTheCallersPixelsAlone) {
     std::vector<uint8_t> buf(1 << 16);
-    _ZolvexEncInitParam p{};
-    p.iWidth = 32;
-    p.iHeight = 16;
-    p.iLevel = 1;
-    p.fScale = 1.0f;
-    p.pOutBuf = buf.data();
-    p.iOutBufSize = int(buf.size());
-    p.iLayers = 1;
-    p.eImageMode = IMAGE_MODE_BLEND;
+    _ZolvexEncInitParam p = level1Param(32, 16, IMAGE_MODE_BLEND, 1, buf);
     zolvexEnc w;
     ASSERT_EQ(w.Create(&p), 0);
     std::vector<uint8_t> px = makePicture(32, 16, RAW_FORMAT_RGBA);
@@ -737,15 +691,7 @@ uint32_t failingConverter(const uint8_t*, uint8_t*, uint16_t, uint16_t) { return
 TEST(ContainerEncode, FailedConversionFailsThePicture) {
     for (int which = 0; which < 2; ++which) {
         std::vector<uint8_t> buf(1 << 20, 0xC3);
-        _ZolvexEncInitParam p{};
-        p.iWidth = 32;
-        p.iHeight = 32;
-        p.iLevel = 1;
-        p.fScale = 1.0f;
-        p.pOutBuf = buf.data();
-        p.iOutBufSize = int(buf.size());
-        p.iLayers = 1;
-        p.eImageMode = which == 0 ? IMAGE_MODE_OPAQUE : IMAGE_MODE_ALPHA;
+        _ZolvexEncInitParam p = level1Param(32, 32, which == 0 ? IMAGE_MODE_OPAQUE : IMAGE_MODE_ALPHA, 1, buf);
         zolvexEnc* w = zolvexEncCreate(&p);
         ASSERT_NE(w, nullptr);
         tagRawDataFormat format = which == 0 ? RAW_FORMAT_RGB : RAW_FORMAT_RGBA;
