@@ -390,6 +390,7 @@ using hevc_stream::FieldList;
 using hevc_stream::appendNal;
 using hevc_stream::dumpHeaders;
 using hevc_stream::expectFields;
+using hevc_stream::rpsDiagram;
 using hevc_stream::traceHeaders;
 
 std::string idx(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
@@ -399,19 +400,6 @@ void appendParamSet(std::vector<uint8_t>& out, int type, const T* record) {
     CBitStreamWriter w;
     ASSERT_EQ(w.AllocBuffer(4096), H265_OK);
     hevc_stream::appendParamSet(out, type, record, w);
-}
-
-// A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;
-// 'X' used by the picture, 'o' only kept.
-std::string rpsDiagram(const ShortTermRefPicSet& s) {
-    std::string left(16, '.'), right(16, '.');
-    for (int k = 0; k < s.num_negative_pics + s.num_positive_pics; ++k) {
-        const int d = s.delta_poc[k];
-        const char mark = s.used_by_curr_pic[k] ? 'X' : 'o';
-        if (d < 0) left[16 + d] = mark;
-        else right[d - 1] = mark;
-    }
-    return left + "|" + right;
 }
 
 struct StreamCase {

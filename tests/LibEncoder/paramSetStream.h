@@ -1,12 +1,14 @@
 // Test tools for streams built from the encoder's own writers: a writer's
 // bytes as one NAL unit, the VPS, SPS and PPS as the three units that open a
-// stream, and the Main-profile tier and level record the test streams use.
+// stream, the Main-profile tier and level record the test streams use, and
+// reference picture sets drawn as libde265 dumps them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "encBitStreamWrite.h"
@@ -51,6 +53,19 @@ inline h265_codec::profile_tile_level mainProfileTierLevel(uint8_t levelIdc) {
     p.general_frame_only_constraint_flag = 1;
     p.general_level_idc = levelIdc;
     return p;
+}
+
+// A reference picture set as libde265's header dump draws it: deltas
+// -16..-1, '|', +1..+16; 'X' used by the picture, 'o' only kept.
+inline std::string rpsDiagram(const h265_codec::ShortTermRefPicSet& s) {
+    std::string left(16, '.'), right(16, '.');
+    for (int k = 0; k < s.num_negative_pics + s.num_positive_pics; ++k) {
+        const int d = s.delta_poc[k];
+        const char mark = s.used_by_curr_pic[k] ? 'X' : 'o';
+        if (d < 0) left[16 + d] = mark;
+        else right[d - 1] = mark;
+    }
+    return left + "|" + right;
 }
 
 }  // namespace hevc_stream

@@ -26,6 +26,7 @@ using hevc_stream::FieldList;
 using hevc_stream::appendNal;
 using hevc_stream::dumpHeaders;
 using hevc_stream::expectFields;
+using hevc_stream::rpsDiagram;
 using hevc_stream::traceHeaders;
 
 std::string writtenBits(CBitStreamWriter& w) {
@@ -408,19 +409,6 @@ bool hasField(const FieldList& parsed, const std::string& name) {
         if (p.first == name) return true;
     }
     return false;
-}
-
-// A reference picture set as libde265 draws it: deltas -16..-1, '|', +1..+16;
-// 'X' used by the picture, 'o' only kept.
-std::string rpsDiagram(const ShortTermRefPicSet& s) {
-    std::string left(16, '.'), right(16, '.');
-    for (int k = 0; k < s.num_negative_pics + s.num_positive_pics; ++k) {
-        const int d = s.delta_poc[k];
-        const char mark = s.used_by_curr_pic[k] ? 'X' : 'o';
-        if (d < 0) left[16 + d] = mark;
-        else right[d - 1] = mark;
-    }
-    return left + "|" + right;
 }
 
 std::vector<std::pair<std::string, std::string>> expectedDump(const Records& r) {
