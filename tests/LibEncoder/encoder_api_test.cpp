@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <regex>
 
 #include "ZU265Encoder.h"
 #include "encoderTestSupport.h"
@@ -386,42 +385,6 @@ TEST(EncoderApi, SettersFollowTheirFormulas) {
     EXPECT_EQ(createHevcEncoder(&dump), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: failed to open output YUV file /nonexistent-dir-zvx/rec.yuv\n");
-}
-
-TEST(EncoderApi, LogLevelTwoPrintsAQualityLinePerPicture) {
-    for (int level : {0, 2}) {
-        SCOPED_TRACE(level);
-        TEncConfigExt ext = extConfig(APP_TYPE_STILL, 64, 48, 30);
-        ext.iLogLevel = level;
-        IHevcEncode* enc = createHevcEncoder(&ext);
-        ASSERT_NE(enc, nullptr);
-        Picture pic(64, 48);
-        fillPicture(pic, 0);
-        ZU265Nal* nals = nullptr;
-        int count = 0;
-        std::string printed;
-        for (EmFrameType t : {FRAME_TYPE_KEY, FRAME_TYPE_P_T1B}) {
-            ZU265Picture in = pictureOf(pic, t), out;
-            testing::internal::CaptureStdout();
-            const int bytes = enc->encodeFrame(&nals, &count, &in, &out);
-            printed += testing::internal::GetCapturedStdout();
-            ASSERT_GT(bytes, 1);
-            if (level == 2)
-                printed += "<" + std::to_string(out.iPoc) + " " + std::to_string(bytes * 8) + ">";
-        }
-        if (level == 0) {
-            EXPECT_EQ(printed, "");
-        } else {
-            // "poc = P; ET: Tms; bits psnr : B Y U V, frame_qp: Q", then the
-            // test's own record of POC and bits.
-            const std::regex line(
-                "poc = 0; ET: [0-9]+ms; bits psnr : ([0-9]+) [0-9]+\\.[0-9]{4} [0-9]+\\.[0-9]{4} [0-9]+\\.[0-9]{4}, "
-                "frame_qp: 30\n<0 \\1>"
-                "poc = 1; ET: [0-9]+ms; bits psnr : ([0-9]+) [0-9.]+ [0-9.]+ [0-9.]+, frame_qp: 30\n<1 \\2>");
-            EXPECT_TRUE(std::regex_match(printed, line)) << printed;
-        }
-        destroyHevcEncoder(enc);
-    }
 }
 
 TEST(EncoderApi, StillPicturesTakeTheMinimumQp) {

@@ -97,9 +97,6 @@ private:
     void fillOutputPic(ZU265Picture* out, TInputPic* pic);
     void skipOneFrame();
     void updateDebugInfo(int64_t elapsedMs);
-    // With log level 2: one line with the picture's POC, coding time, bits,
-    // the PSNR of its three planes against the input and the frame QP.
-    void calcPSNR(TInputPic* pic, int64_t elapsedMs, int bytes);
     void dumpYUVWithCrop();
     void dumpYUVWithCrop(YUV* yuv);
     uint32_t createStats();

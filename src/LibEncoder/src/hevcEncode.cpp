@@ -20,7 +20,6 @@
 #include "nalOutput.h"
 #include "paramSets.h"
 #include "osLayer.h"
-#include "picBufferPsnr.h"
 #include "picBufferRefPicture.h"
 #include "refManager.h"
 #include "sliceHeader.h"
@@ -495,20 +494,6 @@ void CHevcEncode::updateDebugInfo(int64_t elapsedMs) {
     }
     // The reconstruction is still intact: no other picture was coded since.
     if (m_pReconFile && m_pStats->iLastPicBytes > 0) dumpYUVWithCrop();
-    if (m_iLogLevel == 2 && m_bPicTaken && m_pStats->iLastPicBytes > 0)
-        calcPSNR(m_pParam->pCurInputPic, elapsedMs, m_pStats->iLastPicBytes);
-}
-
-void CHevcEncode::calcPSNR(TInputPic* pic, int64_t elapsedMs, int bytes) {
-    if (!pic || !m_pParam->pCurRecPic) return;
-    double psnr[3] = {0, 0, 0};
-    CPSNR_I420::CalcPSNR(pic->pYuv, m_pParam->pCurRecPic->pYuv, psnr);
-    char buf[kLogErrorBufferSize];
-    CStringStream line(buf, sizeof(buf));
-    line << "poc = " << static_cast<uint32_t>(pic->iPoc) << "; ET: " << static_cast<unsigned long long>(elapsedMs)
-         << "ms; bits psnr : " << static_cast<int32_t>(bytes * 8) << " " << psnr[0] << " " << psnr[1] << " "
-         << psnr[2] << ", frame_qp: " << static_cast<int32_t>(m_pParam->iQp) << '\n';
-    printLogLine(line.str());
 }
 
 void CHevcEncode::dumpYUVWithCrop() {
