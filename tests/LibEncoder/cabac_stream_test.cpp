@@ -168,27 +168,8 @@ public:
 
 private:
     void fillParamSets(VPS& v, SPS& s, PPS& p) const {
-        std::memset(&v, 0, sizeof(v));
-        std::memset(&s, 0, sizeof(s));
-        std::memset(&p, 0, sizeof(p));
-        const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
-        v.vps_temporal_id_nesting_flag = 1;
-        v.profile_tier_level = ptl;
-        v.vps_sub_layer_ordering_info_present_flag = 1;
-        v.vps_max_dec_pic_buffering[0] = 2;
-        s.sps_temporal_id_nesting_flag = 1;
-        s.profile_tier_level = ptl;
-        s.chroma_format_idc = 1;
-        s.pic_width_in_luma_samples = static_cast<uint16_t>(m_c.width);
-        s.pic_height_in_luma_samples = static_cast<uint16_t>(m_c.height);
-        s.bit_depth_luma = 8;
-        s.bit_depth_chroma = 8;
-        s.log2_max_pic_order_cnt_lsb = 8;
-        s.sps_sub_layer_ordering_info_present_flag = 1;
-        s.sps_max_dec_pic_buffering_minus1[0] = 1;
-        s.log2_min_luma_coding_block_size = 3;
+        hevc_stream::baseParamSets(v, s, p, m_c.width, m_c.height, 2, 93);
         s.log2_max_luma_coding_block_size = static_cast<uint16_t>(m_c.log2Ctb);
-        s.log2_min_luma_transform_block_size = 2;
         s.log2_max_luma_transform_block_size = static_cast<uint16_t>(m_c.log2MaxTb);
         s.max_transform_hierarchy_depth_intra = static_cast<uint8_t>(m_c.maxTrDepthIntra);
         s.max_transform_hierarchy_depth_inter = static_cast<uint8_t>(m_c.maxTrDepthIntra);
@@ -203,7 +184,6 @@ private:
         p.entropy_coding_sync_enabled_flag = m_c.wpp;
         p.deblocking_filter_control_present_flag = 1;
         p.pps_deblocking_filter_disabled_flag = 1;
-        p.log2_parallel_merge_level = 2;
     }
 
     void writeSliceHeader(CBitStreamWriter& w, const std::vector<std::vector<uint8_t>>& substreams) const {

@@ -52,28 +52,7 @@ const int kSliceQp = 26;
 // ---- byte stream helpers ----
 
 void FillParamSets(VPS& v, SPS& s, PPS& p, int maxTuDepth) {
-    std::memset(&v, 0, sizeof(v));
-    std::memset(&s, 0, sizeof(s));
-    std::memset(&p, 0, sizeof(p));
-    const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
-    v.vps_temporal_id_nesting_flag = 1;
-    v.profile_tier_level = ptl;
-    v.vps_sub_layer_ordering_info_present_flag = 1;
-    v.vps_max_dec_pic_buffering[0] = 3;
-    s.sps_temporal_id_nesting_flag = 1;
-    s.profile_tier_level = ptl;
-    s.chroma_format_idc = 1;
-    s.pic_width_in_luma_samples = kW;
-    s.pic_height_in_luma_samples = kH;
-    s.bit_depth_luma = 8;
-    s.bit_depth_chroma = 8;
-    s.log2_max_pic_order_cnt_lsb = 8;
-    s.sps_sub_layer_ordering_info_present_flag = 1;
-    s.sps_max_dec_pic_buffering_minus1[0] = 2;
-    s.log2_min_luma_coding_block_size = 3;
-    s.log2_max_luma_coding_block_size = 6;
-    s.log2_min_luma_transform_block_size = 2;
-    s.log2_max_luma_transform_block_size = 5;
+    hevc_stream::baseParamSets(v, s, p, kW, kH, 3, 93);
     s.max_transform_hierarchy_depth_inter = static_cast<uint8_t>(maxTuDepth);
     s.max_transform_hierarchy_depth_intra = static_cast<uint8_t>(maxTuDepth);
     s.sample_adaptive_offset_enabled_flag = 1;
@@ -85,7 +64,6 @@ void FillParamSets(VPS& v, SPS& s, PPS& p, int maxTuDepth) {
     p.transform_skip_enabled_flag = 1;
     p.deblocking_filter_control_present_flag = 1;
     p.pps_deblocking_filter_disabled_flag = 1;
-    p.log2_parallel_merge_level = 2;
 }
 
 // Slice header of a whole-picture slice.  numNeg > 0: a P slice whose

@@ -23,28 +23,7 @@ using namespace md_test;
 namespace {
 
 void FillParamSets(VPS& v, SPS& s, PPS& p, int w, int h, int qp, bool transSkip) {
-    std::memset(&v, 0, sizeof(v));
-    std::memset(&s, 0, sizeof(s));
-    std::memset(&p, 0, sizeof(p));
-    const profile_tile_level ptl = hevc_stream::mainProfileTierLevel(93);
-    v.vps_temporal_id_nesting_flag = 1;
-    v.profile_tier_level = ptl;
-    v.vps_sub_layer_ordering_info_present_flag = 1;
-    v.vps_max_dec_pic_buffering[0] = 2;
-    s.sps_temporal_id_nesting_flag = 1;
-    s.profile_tier_level = ptl;
-    s.chroma_format_idc = 1;
-    s.pic_width_in_luma_samples = static_cast<uint16_t>(w);
-    s.pic_height_in_luma_samples = static_cast<uint16_t>(h);
-    s.bit_depth_luma = 8;
-    s.bit_depth_chroma = 8;
-    s.log2_max_pic_order_cnt_lsb = 8;
-    s.sps_sub_layer_ordering_info_present_flag = 1;
-    s.sps_max_dec_pic_buffering_minus1[0] = 1;
-    s.log2_min_luma_coding_block_size = 3;
-    s.log2_max_luma_coding_block_size = 6;
-    s.log2_min_luma_transform_block_size = 2;
-    s.log2_max_luma_transform_block_size = 5;
+    hevc_stream::baseParamSets(v, s, p, w, h, 2, 93);
     s.max_transform_hierarchy_depth_inter = 0;
     s.max_transform_hierarchy_depth_intra = 0;
     s.sample_adaptive_offset_enabled_flag = 0;
@@ -53,7 +32,6 @@ void FillParamSets(VPS& v, SPS& s, PPS& p, int w, int h, int qp, bool transSkip)
     p.transform_skip_enabled_flag = transSkip;
     p.deblocking_filter_control_present_flag = 1;
     p.pps_deblocking_filter_disabled_flag = 1;
-    p.log2_parallel_merge_level = 2;
 }
 
 void WriteIdrSliceHeader(CBitStreamWriter& w) {

@@ -55,6 +55,37 @@ inline h265_codec::profile_tile_level mainProfileTierLevel(uint8_t levelIdc) {
     return p;
 }
 
+// Zeroed VPS, SPS and PPS of one 8-bit 4:2:0 layer of w x h luma samples
+// (Main profile at `levelIdc`): `maxDecPicBuffering` pictures in the
+// decoder's buffer, 8-bit POC LSBs, CUs of 8 to 64 and transform blocks of 4
+// to 32 samples, merge candidates shared at 4x4; every other tool is off.
+inline void baseParamSets(h265_codec::VPS& v, h265_codec::SPS& s, h265_codec::PPS& p, int w, int h,
+                          int maxDecPicBuffering, uint8_t levelIdc) {
+    std::memset(&v, 0, sizeof(v));
+    std::memset(&s, 0, sizeof(s));
+    std::memset(&p, 0, sizeof(p));
+    const h265_codec::profile_tile_level ptl = mainProfileTierLevel(levelIdc);
+    v.vps_temporal_id_nesting_flag = 1;
+    v.profile_tier_level = ptl;
+    v.vps_sub_layer_ordering_info_present_flag = 1;
+    v.vps_max_dec_pic_buffering[0] = maxDecPicBuffering;
+    s.sps_temporal_id_nesting_flag = 1;
+    s.profile_tier_level = ptl;
+    s.chroma_format_idc = 1;
+    s.pic_width_in_luma_samples = static_cast<uint16_t>(w);
+    s.pic_height_in_luma_samples = static_cast<uint16_t>(h);
+    s.bit_depth_luma = 8;
+    s.bit_depth_chroma = 8;
+    s.log2_max_pic_order_cnt_lsb = 8;
+    s.sps_sub_layer_ordering_info_present_flag = 1;
+    s.sps_max_dec_pic_buffering_minus1[0] = maxDecPicBuffering - 1;
+    s.log2_min_luma_coding_block_size = 3;
+    s.log2_max_luma_coding_block_size = 6;
+    s.log2_min_luma_transform_block_size = 2;
+    s.log2_max_luma_transform_block_size = 5;
+    p.log2_parallel_merge_level = 2;
+}
+
 // A reference picture set as libde265's header dump draws it: deltas
 // -16..-1, '|', +1..+16; 'X' used by the picture, 'o' only kept.
 inline std::string rpsDiagram(const h265_codec::ShortTermRefPicSet& s) {

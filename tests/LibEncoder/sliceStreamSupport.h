@@ -67,9 +67,6 @@ class EncoderStub {
 public:
     explicit EncoderStub(const StreamShape& s) : shape(s) {
         std::memset(&param, 0, sizeof(param));
-        std::memset(&vps, 0, sizeof(vps));
-        std::memset(&sps, 0, sizeof(sps));
-        std::memset(&pps, 0, sizeof(pps));
         pool = createMemPool();
         param.pMemPool = pool;
         param.iPicWidth = s.width;
@@ -84,25 +81,7 @@ public:
         param.iThreadNum = s.threads;
         param.iNonRefTemporalLayer = 2;
 
-        vps.vps_temporal_id_nesting_flag = 1;
-        vps.profile_tier_level = hevc_stream::mainProfileTierLevel(120);
-        vps.vps_sub_layer_ordering_info_present_flag = 1;
-        vps.vps_max_dec_pic_buffering[0] = 6;
-
-        sps.sps_temporal_id_nesting_flag = 1;
-        sps.profile_tier_level = hevc_stream::mainProfileTierLevel(120);
-        sps.chroma_format_idc = 1;
-        sps.pic_width_in_luma_samples = static_cast<uint16_t>(s.width);
-        sps.pic_height_in_luma_samples = static_cast<uint16_t>(s.height);
-        sps.bit_depth_luma = 8;
-        sps.bit_depth_chroma = 8;
-        sps.log2_max_pic_order_cnt_lsb = 8;
-        sps.sps_sub_layer_ordering_info_present_flag = 1;
-        sps.sps_max_dec_pic_buffering_minus1[0] = 5;
-        sps.log2_min_luma_coding_block_size = 3;
-        sps.log2_max_luma_coding_block_size = 6;
-        sps.log2_min_luma_transform_block_size = 2;
-        sps.log2_max_luma_transform_block_size = 5;
+        hevc_stream::baseParamSets(vps, sps, pps, s.width, s.height, 6, 120);
         sps.sample_adaptive_offset_enabled_flag = s.sao;
         spsSets.resize(static_cast<size_t>(s.numSpsSets > 0 ? s.numSpsSets : 1));
         std::memset(spsSets.data(), 0, spsSets.size() * sizeof(ShortTermRefPicSet));
@@ -124,7 +103,6 @@ public:
         pps.pps_deblocking_filter_disabled_flag = s.deblockControl && s.deblockDisabled;
         pps.pps_beta_offset_div2 = s.beta;
         pps.pps_tc_offset_div2 = s.tc;
-        pps.log2_parallel_merge_level = 2;
 
         param.pVps[0] = &vps;
         param.pSps = &sps;
