@@ -15,6 +15,7 @@
 
 #include "CtbDefine.h"
 #include "cabacTables.h"
+#include "cabacTestDecoder.h"
 #include "ctbSyntaxWriter.h"
 #include "cuTree.h"
 #include "encParam.h"
@@ -301,79 +302,31 @@ private:
 
 // ---- a CABAC decoder and a writer on a fresh substream ----
 
-const int kTransIdxLps[64] = {
-    0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
-    18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
-    31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63,
-};
-
-// Arithmetic decoding engine (initialisation, DecodeDecision, DecodeBypass,
-// DecodeTerminate) with the record of every context bin it decoded.
+// The arithmetic decoding engine with the record of every context bin it
+// decoded.
 class BinReader {
 public:
-    BinReader(const std::vector<uint8_t>& data, const uint8_t* ctx) : m_data(data) {
-        std::memcpy(m_ctx, ctx, kNumCabacContexts);
-        for (int i = 0; i < 9; ++i) m_offset = (m_offset << 1) | ReadBit();
-    }
+    BinReader(const std::vector<uint8_t>& data, const uint8_t* ctx) : m_engine(data.data(), data.size(), ctx) {}
     int Bin(int ctxIdx) {
-        int state = m_ctx[ctxIdx] >> 1, mps = m_ctx[ctxIdx] & 1, bin;
-        const uint32_t lps = g_uchRangeTabLPS[state][(m_range >> 6) & 3];
-        m_range -= lps;
-        if (m_offset >= m_range) {
-            bin = 1 - mps;
-            m_offset -= m_range;
-            m_range = lps;
-            if (state == 0) mps = 1 - mps;
-            state = kTransIdxLps[state];
-        } else {
-            bin = mps;
-            if (state < 62) ++state;
-        }
-        m_ctx[ctxIdx] = static_cast<uint8_t>((state << 1) | mps);
-        while (m_range < 256) {
-            m_range <<= 1;
-            m_offset = (m_offset << 1) | ReadBit();
-        }
+        const int bin = m_engine.decodeBin(ctxIdx);
         ctxBins.push_back({ctxIdx, bin});
         return bin;
     }
     int Bypass() {
-        m_offset = (m_offset << 1) | ReadBit();
         ++bypassBins;
-        if (m_offset >= m_range) {
-            m_offset -= m_range;
-            return 1;
-        }
-        return 0;
+        return m_engine.decodeBypass();
     }
     uint32_t BypassN(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(Bypass());
         return v;
     }
-    int Terminate() {
-        m_range -= 2;
-        if (m_offset >= m_range) return 1;
-        while (m_range < 256) {
-            m_range <<= 1;
-            m_offset = (m_offset << 1) | ReadBit();
-        }
-        return 0;
-    }
+    int Terminate() { return m_engine.decodeTerminate(); }
     std::vector<std::pair<int, int>> ctxBins;  // (context, bin)
     int bypassBins = 0;
 
 private:
-    uint32_t ReadBit() {
-        if (m_pos >= m_data.size() * 8) return 0;
-        const uint32_t b = (m_data[m_pos >> 3] >> (7 - (m_pos & 7))) & 1;
-        ++m_pos;
-        return b;
-    }
-    std::vector<uint8_t> m_data;
-    size_t m_pos = 0;
-    uint32_t m_range = 510, m_offset = 0;
-    uint8_t m_ctx[kNumCabacContexts];
+    cabac_test::CabacTestDecoder m_engine;
 };
 
 // A writer on a fresh substream of a P slice at QP 30 (or I).
