@@ -4,7 +4,9 @@
 
 #include <string.h>
 
-#include "GifDecoder.h"
+#include <utility>
+
+#include "gifDecodeSupport.h"
 #include "gifTestBuilder.h"
 #include "inputTestSupport.h"
 
@@ -14,32 +16,15 @@ using giftest::Rgb;
 
 namespace {
 
-struct Decoded {
-  bool opened = false;
-  int width = 0, height = 0, frameCount = 0, hasAlpha = 0;
-  std::vector<Bytes> frames;  // as delivered: RGB or RGBA
-  std::vector<int> delays;
-};
+typedef DecodedGif Decoded;
 
+// Every frame covers the whole screen.
 Decoded decodeAll(Bytes data) {
-  Decoded d;
-  GifDecoder* dec = GifDecoderOpenStream(data.data(), int(data.size()));
-  if (!dec) return d;
-  d.opened = true;
-  d.width = GifDecoderGetWidth(dec);
-  d.height = GifDecoderGetHeight(dec);
-  d.frameCount = GifDecoderGetFrameCount(dec);
-  d.hasAlpha = GifDecoderHasAlpha(dec);
-  Bytes canvas(size_t(d.width) * d.height * (d.hasAlpha ? 4 : 3));
-  stGifFrame frame = {0, 0, canvas.data(), 0};
-  while (GifDecoderDecodeFrame(dec, &frame)) {
-    EXPECT_EQ(frame.iWidth, d.width);
-    EXPECT_EQ(frame.iHeight, d.height);
-    d.frames.push_back(canvas);
-    d.delays.push_back(frame.iDelay);
-    if (d.frames.size() > 5000) break;
+  Decoded d = decodeGifFrames(std::move(data), 5001);
+  for (const auto& size : d.frameSizes) {
+    EXPECT_EQ(size.first, d.width);
+    EXPECT_EQ(size.second, d.height);
   }
-  GifDecoderClose(dec);
   return d;
 }
 

@@ -11,10 +11,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GifDecoder.h"
 #include "GifEncoder.h"
+#include "gifDecodeSupport.h"
 #include "NeuQuant.h"
 #include "inputTestSupport.h"
 
@@ -116,31 +118,9 @@ const ExtensionBlock* findExtension(const SavedImage& image, int function) {
 }
 
 // Pixels as the project's decoder composites them (RGB, or RGBA when the
-// file uses transparency).
-struct Decoded {
-  bool opened = false;
-  int width = 0, height = 0, hasAlpha = 0;
-  std::vector<Bytes> frames;
-  std::vector<int> delays;
-};
-
-Decoded decodeAll(Bytes data) {
-  Decoded d;
-  GifDecoder* dec = GifDecoderOpenStream(data.data(), int(data.size()));
-  if (!dec) return d;
-  d.opened = true;
-  d.width = GifDecoderGetWidth(dec);
-  d.height = GifDecoderGetHeight(dec);
-  d.hasAlpha = GifDecoderHasAlpha(dec);
-  Bytes canvas(size_t(d.width) * d.height * (d.hasAlpha ? 4 : 3));
-  stGifFrame frame = {0, 0, canvas.data(), 0};
-  while (GifDecoderDecodeFrame(dec, &frame) && d.frames.size() < 100) {
-    d.frames.push_back(canvas);
-    d.delays.push_back(frame.iDelay);
-  }
-  GifDecoderClose(dec);
-  return d;
-}
+// file uses transparency), at most 100 frames.
+typedef DecodedGif Decoded;
+Decoded decodeAll(Bytes data) { return decodeGifFrames(std::move(data), 100); }
 
 double psnrRgb(const Bytes& a, int bppA, const Bytes& b, int bppB, size_t pixels) {
   double sum = 0;
