@@ -54,6 +54,14 @@ void CtbCacheLoadNbor(TCtbCache* cache, const TNborInfo* btmNborLine, int ctbX, 
 void ctbCacheStoreBtmLines(const TCtbCache* cache, uint8_t* btmY, uint8_t* btmU, uint8_t* btmV,
                            TNborInfo* btmNborLine, int ctbX);
 
+// Bottom lines of a last CTB column that is width (< 64, a multiple of 8)
+// samples wide: past the picture's right edge the CTB's row holds no picture
+// samples, so luma 64 * ctbX + width .. + 63 and chroma 32 * ctbX + width / 2
+// .. + 31 repeat the last picture sample.  The CTB to the left reads them as
+// its above-right references, where a decoder substitutes exactly that
+// sample for the ones outside the picture.
+void ctbCachePadBtmLines(uint8_t* btmY, uint8_t* btmU, uint8_t* btmV, int ctbX, int width);
+
 // Reconstruction of CTB (ctbX, ctbY) into the picture: rows luma rows (64, or
 // the picture height modulo 64 in the last row when not 0), rows / 2 chroma.
 void CtbCacheStoreRecYuv(const TCtbCache* cache, YUV* rec, int ctbX, int ctbY, int rows);

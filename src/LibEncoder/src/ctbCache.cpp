@@ -114,6 +114,17 @@ void ctbCacheStoreBtmLines(const TCtbCache* cache, uint8_t* btmY, uint8_t* btmU,
     memcpy(static_cast<void*>(btmNborLine + 16 * ctbX), &cache->astNbor[16][1], 16 * sizeof(TNborInfo));
 }
 
+void ctbCachePadBtmLines(uint8_t* btmY, uint8_t* btmU, uint8_t* btmV, int ctbX, int width) {
+    if (width <= 0 || width >= kCtbSize) return;
+    uint8_t* y = btmY + ctbX * kCtbSize;
+    memset(y + width, y[width - 1], size_t(kCtbSize - width));
+    const int widthC = width >> 1;
+    uint8_t* u = btmU + ctbX * kCtbSizeC;
+    uint8_t* v = btmV + ctbX * kCtbSizeC;
+    memset(u + widthC, u[widthC - 1], size_t(kCtbSizeC - widthC));
+    memset(v + widthC, v[widthC - 1], size_t(kCtbSizeC - widthC));
+}
+
 void CtbCacheStoreRecYuv(const TCtbCache* cache, YUV* rec, int ctbX, int ctbY, int rows) {
     const int x = ctbX * kCtbSize, y = ctbY * kCtbSize;
     const int xc = ctbX * kCtbSizeC, yc = ctbY * kCtbSizeC;

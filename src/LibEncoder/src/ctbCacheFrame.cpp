@@ -41,6 +41,8 @@ void CtbCacheStore_NeededByBtm(TCtbInfo* ctbInfo, TEncParam* param) {
     const TFrameInfo* frame = param->pFrameInfo;
     ctbCacheStoreBtmLines(ctbInfo->pCtbCache, frame->pBtmLineY, frame->pBtmLineU, frame->pBtmLineV,
                           frame->pBtmNborLine, addr->ctbX);
+    if (addr->isLastCtbCol)
+        ctbCachePadBtmLines(frame->pBtmLineY, frame->pBtmLineU, frame->pBtmLineV, addr->ctbX, param->iLastCtbWidth);
 }
 
 void CtbCacheStore_NonWait(TCtbInfo* ctbInfo, TEncParam* param) {
