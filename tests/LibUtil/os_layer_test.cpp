@@ -16,23 +16,11 @@
 
 #include "h265Result.h"
 #include "osLayer.h"
+#include "ownSemaphores.h"
 
 using namespace h265_codec;
 
 namespace {
-
-// Names of this process's semaphores present in /dev/shm.
-std::set<std::string> ownSemNames() {
-    std::set<std::string> names;
-    const std::string prefix = "sem.sem_" + std::to_string(getpid()) + "_";
-    if (DIR* d = opendir("/dev/shm")) {
-        while (dirent* e = readdir(d)) {
-            if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.insert(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 int semValue(sem_t* sem) {
     int v = -1;
