@@ -445,6 +445,22 @@ uint64_t zolvexEnc::DoEncode(const uint8_t* pixels, tagRawDataFormat format, con
     return EncodeImage(pixels, format, qps);
 }
 
+// Codes the colour picture once per layer (an IDR picture, then P pictures
+// refining it), each behind its own picture header; stops after a picture
+// that failed.  False when the encoder failed: the call then ends with what
+// was counted.
+bool zolvexEnc::CodeColourLayers(const uint8_t* yuv, const int* qps) {
+    for (int i = 0; i < m_iLayers; ++i) {
+        uint8_t* header = Reserve(int64_t(zf::kPictureHeaderSize));
+        const bool ok = CodePicture(yuv, qps[i], i == 0, false, i,
+                                    i == 0 ? H265Enc2::kSliceIdr : H265Enc2::kSliceP, false);
+        if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return false;
+        ZolvexWriteFrameHeader(header, uint32_t(m_iLastSize), 0);
+        if (!ok) break;
+    }
+    return true;
+}
+
 uint64_t zolvexEnc::EncodeImage(const uint8_t* pixels, tagRawDataFormat format, const int* qps) {
     m_iStatus = 0;
     if (!pixels) {
@@ -465,14 +481,7 @@ uint64_t zolvexEnc::EncodeImage(const uint8_t* pixels, tagRawDataFormat format, 
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     m_bCodingStarted = true;
 
-    for (int i = 0; i < m_iLayers; ++i) {
-        uint8_t* header = Reserve(int64_t(zf::kPictureHeaderSize));
-        const bool ok = CodePicture(colour.data(), qps[i], i == 0, false, i,
-                                    i == 0 ? H265Enc2::kSliceIdr : H265Enc2::kSliceP, false);
-        if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return Result(m_iTotal);
-        ZolvexWriteFrameHeader(header, uint32_t(m_iLastSize), 0);
-        if (!ok) break;
-    }
+    if (!CodeColourLayers(colour.data(), qps)) return Result(m_iTotal);
     if (withAlpha) {
         // One header over all alpha pictures; its length is their sum.
         uint8_t* header = Reserve(int64_t(zf::kPictureHeaderSize));
@@ -552,14 +561,7 @@ uint64_t zolvexEnc::EncodeYUV(const uint8_t* pixels, tagRawDataFormat, const int
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     }
     m_bCodingStarted = true;
-    for (int i = 0; i < m_iLayers; ++i) {
-        uint8_t* header = Reserve(int64_t(zf::kPictureHeaderSize));
-        const bool ok = CodePicture(pixels, qps[i], i == 0, false, i,
-                                    i == 0 ? H265Enc2::kSliceIdr : H265Enc2::kSliceP, false);
-        if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return Result(m_iTotal);
-        ZolvexWriteFrameHeader(header, uint32_t(m_iLastSize), 0);
-        if (!ok) break;
-    }
+    if (!CodeColourLayers(pixels, qps)) return Result(m_iTotal);
     WriteEndMarker();
     return Result(m_iTotal);
 }
