@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "addressSpaceCap.h"
 #include "h265Result.h"
 #include "memAlloc.h"
 #include "picBuffer.h"
@@ -354,14 +355,7 @@ TEST(PicBufferAllocTest, BufferAllocationFailureIsReported) {
     EXPECT_EXIT(
         {
             TMemPool* pool = createMemPool();
-            rlimit lim{};
-            long pages = 0;
-            if (FILE* f = fopen("/proc/self/statm", "r")) {
-                if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-                fclose(f);
-            }
-            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + (16 << 20);
-            setrlimit(RLIMIT_AS, &lim);
+            capAddressSpace();
             // 8192 x 4096 with borders needs about 52 MB.
             YUV* yuv = CreateYUV(8192, 4096, pool, kRefPicAlign, kRefPicPadX, kRefPicPadY);
             SRefPicture pic(8192, 4096, pool, kRefPicAlign, kRefPicPadX, kRefPicPadY);

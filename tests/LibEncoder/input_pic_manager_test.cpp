@@ -13,6 +13,7 @@
 #include "ZU265EncDef.h"
 #include "encParam.h"
 #include "gopStructure.h"
+#include "addressSpaceCap.h"
 #include "h265Result.h"
 #include "inputPicManager.h"
 #include "memAlloc.h"
@@ -394,14 +395,7 @@ TEST(InputPicAllocTest, BufferAllocationFailureIsReported) {
             FillDefaultCfgs(&cfg, APP_TYPE_DEFAULT);
             GopStructure gop(&cfg, pool);
             CInputPicManageP mgr(&param, &gop);
-            long pages = 0;
-            if (FILE* f = fopen("/proc/self/statm", "r")) {
-                if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-                fclose(f);
-            }
-            rlimit lim{};
-            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + (16 << 20);
-            setrlimit(RLIMIT_AS, &lim);
+            capAddressSpace();
             exit(mgr.init() == H265_ERR_NO_MEM && mgr.pCurPic == nullptr ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

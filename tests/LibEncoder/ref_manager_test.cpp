@@ -15,6 +15,7 @@
 #include "ZU265EncDef.h"
 #include "encParam.h"
 #include "gopStructure.h"
+#include "addressSpaceCap.h"
 #include "h265Result.h"
 #include "inputPicManager.h"
 #include "memAlloc.h"
@@ -504,14 +505,7 @@ TEST(RefManagerAllocTest, PictureAllocationFailureIsReported) {
             TMemPool* pool = createMemPool();
             CComRefManagerBase m(pool);
             const bool initOk = m.init() == H265_OK;
-            long pages = 0;
-            if (FILE* f = fopen("/proc/self/statm", "r")) {
-                if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-                fclose(f);
-            }
-            rlimit lim{};
-            lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * 4096 + (16 << 20);
-            setrlimit(RLIMIT_AS, &lim);
+            capAddressSpace();
             const uint32_t r = m.reallocBufferOnSizeChanged(16384, 8192, kRefPicAlign, kRefPicPadX, kRefPicPadY, 1);
             exit(initOk && r == H265_ERR_NO_MEM && m.pPicPool == nullptr ? 0 : 1);
         },
