@@ -32,6 +32,7 @@
 #include "lambdaTables.h"
 #include "memAlloc.h"
 #include "picBuffer.h"
+#include "pictureGeometry.h"
 #include "quant.h"
 #include "quantTables.h"
 #include "sliceType.h"
@@ -150,13 +151,7 @@ public:
         CComCabacEngine::H265_CabacGlobeInit();
         pool_ = createMemPool();
         std::memset(&param, 0, sizeof(param));
-        param.iPicWidth = width;
-        param.iPicHeight = height;
-        param.iPicWidthbyCtb = (width + 63) / 64;
-        param.iPicHeightbyCtb = (height + 63) / 64;
-        param.iNumCtbInPic = param.iPicWidthbyCtb * param.iPicHeightbyCtb;
-        param.iLastCtbWidth = width - (param.iPicWidthbyCtb - 1) * 64;
-        param.iLastCtbHeight = height - (param.iPicHeightbyCtb - 1) * 64;
+        setPictureGeometry(param, width, height);
         param.iMaxCuDepth = 3;
         param.iLog2MinCuSize = 3;
         param.iLog2MaxTuSize = 5;

@@ -21,6 +21,7 @@
 #include "encParam.h"
 #include "memAlloc.h"
 #include "nborInfo.h"
+#include "pictureGeometry.h"
 #include "refManager.h"
 
 namespace ctb_test {
@@ -102,13 +103,7 @@ public:
     CtbEnv(int width, int height, int maxTuDepth = 0) : m_width(width), m_height(height) {
         m_pool = createMemPool();
         std::memset(&param, 0, sizeof(param));
-        param.iPicWidth = width;
-        param.iPicHeight = height;
-        param.iPicWidthbyCtb = (width + 63) / 64;
-        param.iPicHeightbyCtb = (height + 63) / 64;
-        param.iNumCtbInPic = param.iPicWidthbyCtb * param.iPicHeightbyCtb;
-        param.iLastCtbWidth = width - (param.iPicWidthbyCtb - 1) * 64;
-        param.iLastCtbHeight = height - (param.iPicHeightbyCtb - 1) * 64;
+        setPictureGeometry(param, width, height);
         param.iMaxCuDepth = 3;
         param.iLog2MinCuSize = 3;
         param.iLog2MaxTuSize = 5;

@@ -25,6 +25,7 @@
 #include "nborStore.h"
 #include "picBuffer.h"
 #include "picBufferRefPicture.h"
+#include "pictureGeometry.h"
 #include "saoParam.h"
 #include "sliceHeader.h"
 #include "sliceType.h"
@@ -212,13 +213,7 @@ public:
         cols_ = (width + 63) / 64;
         rows_ = (height + 63) / 64;
         param_.pMemPool = pool_;
-        param_.iPicWidth = width;
-        param_.iPicHeight = height;
-        param_.iPicWidthbyCtb = cols_;
-        param_.iPicHeightbyCtb = rows_;
-        param_.iNumCtbInPic = cols_ * rows_;
-        param_.iLastCtbWidth = width - 64 * (cols_ - 1);
-        param_.iLastCtbHeight = height - 64 * (rows_ - 1);
+        setPictureGeometry(param_, width, height);
         param_.iMaxCuDepth = 3;
         param_.eSliceType = P_SLICE;
         param_.iQp = 30;
