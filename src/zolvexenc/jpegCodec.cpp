@@ -273,26 +273,41 @@ int doEncode(j_compress_ptr cinfo, BitmapData* bitmap, int quality, int progress
   return 1;
 }
 
-int encodeBitmapToBuffer(BitmapData* bitmap, unsigned char** out, unsigned long* outLength,
-                         int quality, int progressive) {
-  if (!bitmap || !bitmap->pPixels || !out || !outLength) return 0;
-  *out = nullptr;
-  *outLength = 0;
+namespace {
+
+// Encodes `bitmap` with a compressor whose destination `setDestination` sets,
+// under the long-jump error handler; 0 when libjpeg gave up.
+template <typename SetDestination>
+int runCompressor(BitmapData* bitmap, int quality, int progressive, SetDestination setDestination) {
   jpeg_compress_struct cinfo;
   JpegErrorRecord err;
   setupErrors(&err);
   cinfo.err = &err.mgr;
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
+    return 0;
+  }
+  jpeg_create_compress(&cinfo);
+  setDestination(&cinfo);
+  doEncode(&cinfo, bitmap, quality, progressive);
+  jpeg_destroy_compress(&cinfo);
+  return 1;
+}
+
+}  // namespace
+
+int encodeBitmapToBuffer(BitmapData* bitmap, unsigned char** out, unsigned long* outLength,
+                         int quality, int progressive) {
+  if (!bitmap || !bitmap->pPixels || !out || !outLength) return 0;
+  *out = nullptr;
+  *outLength = 0;
+  if (!runCompressor(bitmap, quality, progressive,
+                     [&](j_compress_ptr cinfo) { jpeg_mem_dest(cinfo, out, outLength); })) {
     free(*out);
     *out = nullptr;
     *outLength = 0;
     return 0;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, outLength);
-  doEncode(&cinfo, bitmap, quality, progressive);
-  jpeg_destroy_compress(&cinfo);
   return 1;
 }
 
@@ -343,20 +358,10 @@ int encodeBitmapToFile(BitmapData* bitmap, const char* path, int quality, int pr
     fprintf(stderr, "can't open %s\n", path);
     return 0;
   }
-  jpeg_compress_struct cinfo;
-  JpegErrorRecord err;
-  setupErrors(&err);
-  cinfo.err = &err.mgr;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    fclose(file);
-    return 0;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  doEncode(&cinfo, bitmap, quality, progressive);
-  jpeg_destroy_compress(&cinfo);
-  return fclose(file) == 0 ? 1 : 0;
+  const int ok = runCompressor(bitmap, quality, progressive,
+                               [&](j_compress_ptr cinfo) { jpeg_stdio_dest(cinfo, file); });
+  const bool closed = fclose(file) == 0;
+  return ok && closed ? 1 : 0;
 }
 
 int encodeBitmapToFileWithExif(BitmapData* bitmap, const char* path, int quality, int progressive,
