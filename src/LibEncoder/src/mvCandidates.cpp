@@ -91,6 +91,18 @@ int refPoc(const TEncParam* param, int refIdx) { return param->pRefPicList->apRe
 
 inline int clip3(int lo, int hi, int v) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The two AMVP candidates from the left (a) and the above (b) predictor:
+// a duplicate or a missing one is replaced by the zero vector.
+void setMvpList(TPredUnit* pu, bool haveA, MVType a, bool haveB, MVType b) {
+    if (haveA) {
+        pu->aMvpCand[0] = a;
+        pu->aMvpCand[1] = (haveB && b != a) ? b : kZeroMv;
+    } else {
+        pu->aMvpCand[0] = haveB ? b : kZeroMv;
+        pu->aMvpCand[1] = kZeroMv;
+    }
+}
+
 }  // namespace
 
 void GetMvCandP(TMVCand& cand, MVType mv, int refIdx) {
@@ -126,13 +138,7 @@ void GetMergeMvpCandsForP_SingleRef(TPredUnit* pu, TEncParam*) {
     const bool haveB = n.useB0 || n.useB1 || n.useB2;
     const MVType a = n.useA0 ? n.a0->mv : n.a1->mv;
     const MVType b = n.useB0 ? n.b0->mv : (n.useB1 ? n.b1->mv : n.b2->mv);
-    if (haveA) {
-        pu->aMvpCand[0] = a;
-        pu->aMvpCand[1] = (haveB && b != a) ? b : kZeroMv;
-    } else {
-        pu->aMvpCand[0] = haveB ? b : kZeroMv;
-        pu->aMvpCand[1] = kZeroMv;
-    }
+    setMvpList(pu, haveA, a, haveB, b);
 }
 
 void GetMergeCandsForP(TPredUnit* pu, TEncParam* param) {
@@ -190,13 +196,7 @@ void GetMvpCandsForP(TPredUnit* pu, TEncParam* param, int refIdx, int) {
                 haveB = true;
             }
     }
-    if (haveA) {
-        pu->aMvpCand[0] = a;
-        pu->aMvpCand[1] = (haveB && b != a) ? b : kZeroMv;
-    } else {
-        pu->aMvpCand[0] = haveB ? b : kZeroMv;
-        pu->aMvpCand[1] = kZeroMv;
-    }
+    setMvpList(pu, haveA, a, haveB, b);
 }
 
 void GetMvpCandsForP_null(TPredUnit*, TEncParam*, int, int) {}
