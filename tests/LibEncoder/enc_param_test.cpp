@@ -580,13 +580,7 @@ TEST_P(ParameterSetStream, DerivedRecordsParseWithTheirValues) {
         expected.push_back({"beta_offset", std::to_string(2 * c.beta)});
         expected.push_back({"tc_offset", std::to_string(2 * c.beta)});
     }
-    size_t at = 0;
-    for (const auto& e : expected) {
-        while (at < dump.size() && dump[at].first != e.first) ++at;
-        ASSERT_LT(at, dump.size()) << e.first << " missing or out of order\n" << dumpLog;
-        EXPECT_EQ(dump[at].second, e.second) << e.first;
-        ++at;
-    }
+    hevc_stream::expectDumpFields(dump, expected, dumpLog);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -600,12 +600,6 @@ TEST_F(ParamSets, Libde265ReadsTheSameHeaders) {
         std::string log;
         const auto dump = dumpHeaders(stream, log);
         EXPECT_EQ(log.find("error"), std::string::npos) << log;
-        size_t at = 0;
-        for (const auto& e : expectedDump(r)) {
-            while (at < dump.size() && dump[at].first != e.first) ++at;
-            ASSERT_LT(at, dump.size()) << e.first << " missing or out of order\n" << log;
-            EXPECT_EQ(dump[at].second, e.second) << e.first;
-            ++at;
-        }
+        ASSERT_NO_FATAL_FAILURE(hevc_stream::expectDumpFields(dump, expectedDump(r), log));
     }
 }

@@ -171,4 +171,19 @@ inline std::vector<std::pair<std::string, std::string>> dumpHeaders(const std::v
     return fields;
 }
 
+// Every expected (name, value) pair of a libde265 header dump must appear, in
+// order, with its value; `log` is libde265's whole output, shown when a name
+// is missing.
+inline void expectDumpFields(const std::vector<std::pair<std::string, std::string>>& dump,
+                             const std::vector<std::pair<std::string, std::string>>& expected,
+                             const std::string& log) {
+    size_t at = 0;
+    for (const auto& e : expected) {
+        while (at < dump.size() && dump[at].first != e.first) ++at;
+        ASSERT_LT(at, dump.size()) << e.first << " missing or out of order\n" << log;
+        EXPECT_EQ(dump[at].second, e.second) << e.first;
+        ++at;
+    }
+}
+
 }  // namespace hevc_stream
