@@ -445,6 +445,19 @@ uint64_t zolvexEnc::DoEncode(const uint8_t* pixels, tagRawDataFormat format, con
     return EncodeImage(pixels, format, qps);
 }
 
+// Pixels to code and a codec to code them with; says which is missing.
+bool zolvexEnc::CanCodePixels(const uint8_t* pixels) const {
+    if (!pixels) {
+        puts("pBuf is null");
+        return false;
+    }
+    if (!m_pCodec && !m_pX265Enc) {
+        puts("enc codec init unsuccessful");
+        return false;
+    }
+    return true;
+}
+
 // Codes the colour picture once per layer (an IDR picture, then P pictures
 // refining it), each behind its own picture header; stops after a picture
 // that failed.  False when the encoder failed: the call then ends with what
@@ -463,14 +476,7 @@ bool zolvexEnc::CodeColourLayers(const uint8_t* yuv, const int* qps) {
 
 uint64_t zolvexEnc::EncodeImage(const uint8_t* pixels, tagRawDataFormat format, const int* qps) {
     m_iStatus = 0;
-    if (!pixels) {
-        puts("pBuf is null");
-        return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
-    }
-    if (!m_pCodec && !m_pX265Enc) {
-        puts("enc codec init unsuccessful");
-        return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
-    }
+    if (!CanCodePixels(pixels)) return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     if (!CheckQps(qps, m_iLayers)) {
         puts("qp out of range 0..51");
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
@@ -502,14 +508,7 @@ uint64_t zolvexEnc::EncodeImage(const uint8_t* pixels, tagRawDataFormat format, 
 uint64_t zolvexEnc::EncodeGif(const uint8_t* pixels, tagRawDataFormat format, const int* qps,
                               int frameIndex, int delay) {
     m_iStatus = 0;
-    if (!pixels) {
-        puts("pBuf is null");
-        return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
-    }
-    if (!m_pCodec && !m_pX265Enc) {
-        puts("enc codec init unsuccessful");
-        return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
-    }
+    if (!CanCodePixels(pixels)) return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     if (!CheckQps(qps, 1) || frameIndex < 0 || frameIndex >= m_iFrameCount)
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     // The header promised alpha pictures (or not) for every frame, so the

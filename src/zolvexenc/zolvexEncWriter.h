@@ -76,6 +76,8 @@ private:
     // Returns false when the picture failed (m_iStatus set).
     bool CodePicture(const uint8_t* yuv, int qp, bool first, bool alphaPicture,
                      int frameIndex, int sliceType, bool alphaGif);
+    // False (with a message) without pixels or without a codec.
+    bool CanCodePixels(const uint8_t* pixels) const;
     // The colour picture in every layer; false when the encoder failed.
     bool CodeColourLayers(const uint8_t* yuv, const int* qps);
     // Counts n bytes and returns where to write them, or null when they do
