@@ -49,12 +49,13 @@ void CCtbEnc::init() {
     }
     m_apCtbMd[I_SLICE] = new (std::nothrow) CEncCtbMD(m_param, m_pCtbInfo, m_pBitCounter, I_SLICE);
     m_apCtbMd[P_SLICE] = new (std::nothrow) CEncCtbMD(m_param, m_pCtbInfo, m_pBitCounter, P_SLICE);
-    if (!m_apCtbMd[I_SLICE] || !m_apCtbMd[P_SLICE]) {
+    if (!m_apCtbMd[I_SLICE] || !m_apCtbMd[P_SLICE] || !m_apCtbMd[I_SLICE]->isValid() ||
+        !m_apCtbMd[P_SLICE]->isValid()) {
         LogError("bad pointer");
         ok = false;
     }
     m_pLoopFilter = new (std::nothrow) CLoopFilterCtb(m_param, m_pCtbInfo);
-    if (!m_pLoopFilter) {
+    if (!m_pLoopFilter || !m_pLoopFilter->isValid()) {
         LogError("bad pointer");
         ok = false;
     }
