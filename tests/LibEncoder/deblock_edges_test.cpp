@@ -143,7 +143,7 @@ struct ScriptCu {
     bool intra;
     int partMode, tuDepth;
     uint16_t cbfY;
-    PuSpec pu0, pu1;
+    PuChoice pu0, pu1;
 };
 
 struct Expect {
@@ -158,7 +158,7 @@ struct HandCase {
     std::vector<Expect> expects;
 };
 
-const PuSpec kZero{0, 0, 0};
+const PuChoice kZero{0, 0, 0};
 
 TEST(DeblockEdges, StrengthOfHandMadeLayouts) {
     const HandCase cases[] = {
@@ -212,7 +212,7 @@ TEST(DeblockEdges, StrengthOfHandMadeLayouts) {
         SCOPED_TRACE(c.name);
         LoopFilterPicture pic(128, 64, false);
         pic.setCheckerboard(true);
-        pic.setDecider([&](int ctbX, int, const TCodingUnit* cu, CuSpec& s) {
+        pic.setDecider([&](int ctbX, int, const TCodingUnit* cu, CuChoice& s) {
             bool inside = false;
             for (const ScriptCu& sc : c.cus) {
                 if (sc.ctb != ctbX) continue;
@@ -255,10 +255,10 @@ TEST(DeblockEdges, StrengthOfHandMadeLayouts) {
 TEST(DeblockEdges, LastFourColumnsWaitForTheNextCtb) {
     LoopFilterPicture pic(128, 40, false);
     pic.setCheckerboard(true);
-    pic.setDecider([](int ctbX, int, const TCodingUnit* cu, CuSpec& s) {
+    pic.setDecider([](int ctbX, int, const TCodingUnit* cu, CuChoice& s) {
         if (ctbX == 0 && cu->ucLog2Size == 3) {
             s.intra = (cu->ucCuX == 56 && cu->ucCuY == 16);
-            s.pu[0] = PuSpec{0, (cu->ucCuY & 8) ? 4 : 0, 0};
+            s.pu[0] = PuChoice{0, (cu->ucCuY & 8) ? 4 : 0, 0};
             return true;
         }
         return ctbX == 1 || cu->ucLog2Size == 3;

@@ -184,29 +184,29 @@ inline void DeblockPicture(Plane pic[3], const std::vector<Unit>& units, int bet
 // ---------------------------------------------------------------------------
 // The chosen coding unit of a script or of the random draw.
 
-struct PuSpec {
+struct PuChoice {
     int ref = 0;
     int mvx = 0, mvy = 0;
 };
 
-struct CuSpec {
+struct CuChoice {
     int x = 0, y = 0, log2Size = 3;  // in the CTB
     bool intra = false;
     int partMode = 0;  // intra: 0, or 3 for 8x8; inter: 0, 1 (2NxN), 2 (Nx2N)
     int tuDepth = 0;   // inter only
     uint16_t cbfY = 0;
     int qp = 25;
-    PuSpec pu[2];
+    PuChoice pu[2];
 };
 
 // A picture of random reconstructed samples coded CTB by CTB.
 class LoopFilterPicture {
 public:
-    // decide(ctbX, ctbY, cu) returns true and fills spec for a CU to take as
+    // decide(ctbX, ctbY, cu) returns true and fills choice for a CU to take as
     // it is; returns false to split the CU (ignored at 8x8 and when the tree
     // must split at the picture edge, where the CU is split or taken with
-    // the default spec).
-    typedef std::function<bool(int ctbX, int ctbY, const TCodingUnit* cu, CuSpec& spec)> Decider;
+    // the default choice).
+    typedef std::function<bool(int ctbX, int ctbY, const TCodingUnit* cu, CuChoice& choice)> Decider;
 
     LoopFilterPicture(int width, int height, bool sao) : width_(width), height_(height) {
         pool_ = createMemPool();
@@ -260,7 +260,7 @@ public:
     // Default: random CUs.
     void setRandomDecisions(uint32_t seed) {
         rng_.seed(seed);
-        decide_ = [this](int, int, const TCodingUnit* cu, CuSpec& s) { return randomSpec(cu, s); };
+        decide_ = [this](int, int, const TCodingUnit* cu, CuChoice& s) { return randomChoice(cu, s); };
     }
     void setDecider(Decider d) { decide_ = std::move(d); }
     // Samples: true draws smooth content, false an 8x8 luma (4x4 chroma)
@@ -308,7 +308,7 @@ public:
     int fixedQp = -1;  // random decisions: every CU takes this QP when set
 
 private:
-    bool randomSpec(const TCodingUnit* cu, CuSpec& s) {
+    bool randomChoice(const TCodingUnit* cu, CuChoice& s) {
         static const int kSplitPercent[3] = {85, 65, 45};
         if (cu->ucLog2Size > 3 && int(rng_() % 100) < kSplitPercent[cu->ucDepth]) return false;
         s.log2Size = cu->ucLog2Size;
@@ -322,7 +322,7 @@ private:
         s.partMode = (s.log2Size >= 4 && rng_() % 4 == 0) ? 1 + int(rng_() % 2) : 0;
         const int minDepth = s.log2Size == 6 ? 1 : 0, maxDepth = s.log2Size == 3 ? 1 : 2;
         s.tuDepth = minDepth + int(rng_() % (maxDepth - minDepth + 1));
-        for (PuSpec& p : s.pu) {
+        for (PuChoice& p : s.pu) {
             p.ref = rng_() % 6 == 0 ? 1 : 0;
             p.mvx = int(rng_() % 11) - 5;
             p.mvy = int(rng_() % 11) - 5;
@@ -335,7 +335,7 @@ private:
 
     void decideCu(TCodingUnit* cu, int ctbX, int ctbY) {
         if (cu == nullptr || cu->bCuOutside) return;
-        CuSpec s;
+        CuChoice s;
         s.x = cu->ucCuX;
         s.y = cu->ucCuY;
         s.log2Size = cu->ucLog2Size;
@@ -350,7 +350,7 @@ private:
         commit(cu, s, ctbX, ctbY);
     }
 
-    void commit(TCodingUnit* cu, const CuSpec& s, int ctbX, int ctbY) {
+    void commit(TCodingUnit* cu, const CuChoice& s, int ctbX, int ctbY) {
         TMdResult* best = cu->pBestMdRt;
         const int log2 = cu->ucLog2Size, size = 1 << log2;
         best->bInterFlag = s.intra ? 0 : 1;
