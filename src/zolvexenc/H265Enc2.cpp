@@ -100,6 +100,10 @@ int H265Enc2::create(int width, int height, int qp, int level) {
     p->bSaoNonDeblocked = 0;
     p->bEnableEarlySkip = 1;
     p->logLevel = X265_LOG_ERROR;
+    // Strips under 32 samples high or wide need 16x16 CTUs, which the levels
+    // from 5 up forbid, and pictures above 35651584 samples fit no level:
+    // x265 refuses to open for such sizes unless it may leave the level.
+    p->bAllowNonConformance = 1;
 
     m_pX265Encoder = m_pX265Api->encoder_open(p);
     if (!m_pX265Encoder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "H265Enc2.h"
@@ -53,6 +54,25 @@ TEST(X265Adapter, RefusesWhatX265CannotCode) {
     H265Enc2 open;
     ASSERT_EQ(open.create(16, 16, 22, 2), 0);
     EXPECT_EQ(open.create(16, 16, 22, 2), -1) << "already open";
+}
+
+// Sizes that need 16x16 CTUs at a level from 5 up (wider or taller than
+// 4222 samples with the other side under 32), or that exceed every level's
+// picture size, are still opened and coded.
+TEST(X265Adapter, CodesSizesBeyondTheLevelLimits) {
+    struct Case {
+        int w, h, level;
+    } cases[] = {{8000, 16, 1}, {16, 4400, 2}, {16384, 30, 1}, {4224, 24, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        H265Enc2 enc;
+        ASSERT_EQ(enc.create(c.w, c.h, 22, c.level), 0);
+        std::vector<uint8_t> yuv = makeI420(c.w, c.h), dst(size_t(c.w) * c.h * 2);
+        const uint64_t r = enc.encodeFrame(yuv.data(), 30, dst.data(), int64_t(dst.size()),
+                                           H265Enc2::kSliceIdr, false);
+        EXPECT_EQ(ZolvexResultStatus(r), 0u);
+        EXPECT_GT(ZolvexResultCount(r), 20u);
+    }
 }
 
 TEST(X265Adapter, CodingWithoutAnEncoderFails) {
