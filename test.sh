@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (packages, patched x265), builds the
 # project in release and in a sanitizer build (ASan+UBSan), and runs every
-# test.  The thread-sanitizer build covers the operating-system layer.
+# test.  The thread-sanitizer build covers the threading layer, the kernel
+# set-up and the wavefront encoder.
 set -euo pipefail
 cd "$(dirname "$0")"
 x265_root="$(scripts/setup.sh | tail -n 1)"
@@ -14,6 +15,9 @@ configure() {
 
 configure build -DCMAKE_BUILD_TYPE=Release -DZOLVEX_BENCH=ON
 cmake --build build -j "$jobs"
+# The release build runs the suite too: a few tests (allocation failures
+# under a capped address space) only run without sanitizers.
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
 
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZOLVEX_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
