@@ -115,7 +115,10 @@ int doDecode(j_decompress_ptr cinfo, BitmapData* bitmap, int scaleNum, int scale
              JPEG_COLOR_SPACE colorSpace) {
   if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return 0;
   if (!headerAllowed(cinfo)) return 0;
-  if (colorSpace != JPEG_CS_CMYK && cinfo->jpeg_color_space == JCS_CMYK) {
+  // CMYK is stored as CMYK or, behind an Adobe marker, as YCCK; libjpeg
+  // converts either only to CMYK.
+  if (colorSpace != JPEG_CS_CMYK &&
+      (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK)) {
     fprintf(stderr, "JCS_CMYK can't convert to JPEG_COLOR_SPACE Index %d\n", int(colorSpace));
     return 0;
   }

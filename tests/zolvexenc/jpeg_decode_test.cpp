@@ -271,8 +271,12 @@ TEST(JpegDecode, CmykIsRefused) {
   ASSERT_TRUE(run("convert " + scratch("forcmyk.jpg") + " -colorspace CMYK " + scratch("cmyk.jpg")));
   Bytes cmyk = readFile(scratch("cmyk.jpg"));
   ASSERT_FALSE(cmyk.empty());
+  // ImageMagick stores CMYK as YCCK (Adobe transform 2): refused with the
+  // same message as plain CMYK, before libjpeg is asked to convert.
   int w = 0, h = 0;
+  testing::internal::CaptureStderr();
   EXPECT_TRUE(decodeRgb(cmyk, &w, &h).empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "JCS_CMYK can't convert to JPEG_COLOR_SPACE Index 6\n");
   BitmapData bmp = {};
   ASSERT_EQ(decodeJpgData(cmyk.data(), cmyk.size(), &bmp, 1, 1, JPEG_CS_CMYK), 1);
   EXPECT_EQ(bmp.iComponents, 4);
