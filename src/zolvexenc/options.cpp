@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,9 +53,14 @@ void parse_cmd_enc(int argc, char** argv) {
     }
     const char* value = argv[i + 1];
     switch (opt->type) {
-      case CMD_TYPE_INT:
-        *static_cast<int32_t*>(opt->value) = int32_t(strtol(value, nullptr, 0));
+      case CMD_TYPE_INT: {
+        // Saturate instead of wrapping, so that 4294967323 cannot pass the
+        // range checks as 27.
+        const long v = strtol(value, nullptr, 0);
+        *static_cast<int32_t*>(opt->value) =
+            int32_t(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
         break;
+      }
       case CMD_TYPE_FLOAT:
         *static_cast<float*>(opt->value) = float(strtod(value, nullptr));
         break;
