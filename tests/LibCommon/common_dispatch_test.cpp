@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commonGlobeVar.h"
+#include "dispatchTestSupport.h"
 #include "interpolation.h"
 #include "intraPred.h"
 #include "pixel.h"
@@ -20,23 +21,11 @@ using namespace h265_codec;
 namespace {
 
 CPU_INFO_ALTER features(bool sse2, bool ssse3, bool sse41) {
-    CPU_INFO_ALTER cpu{};
-    cpu.iLogicalCpuCount = 1;
-    cpu.iCacheLineSize = 64;
-    cpu.bSSE2 = sse2;
-    cpu.bSSSE3 = ssse3;
-    cpu.bSSE41 = sse41;
-    return cpu;
+    return kernel_test::featureRecord(sse2, ssse3, sse41);
 }
 
 // A byte copy of every table the common set-up fills.
-struct Snapshot {
-    std::vector<uint8_t> bytes;
-    template <typename T>
-    void add(const T& table) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&table);
-        bytes.insert(bytes.end(), p, p + sizeof(table));
-    }
+struct Snapshot : kernel_test::TableBytes {
     static Snapshot take() {
         Snapshot s;
         s.add(g_IntraPredFunction);
@@ -66,7 +55,6 @@ struct Snapshot {
         s.add(g_fSaoApplyOffsetEo1);
         return s;
     }
-    bool operator==(const Snapshot& o) const { return bytes == o.bytes; }
 };
 
 // Puts back what the processor itself selects, so later tests see the

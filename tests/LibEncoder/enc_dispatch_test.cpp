@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commonGlobeVar.h"
+#include "dispatchTestSupport.h"
 #include "earlySkip.h"
 #include "encGlobeVar.h"
 #include "interpolation.h"
@@ -19,22 +20,10 @@ using namespace h265_codec;
 namespace {
 
 CPU_INFO_ALTER features(bool sse2, bool ssse3, bool sse41) {
-    CPU_INFO_ALTER cpu{};
-    cpu.iLogicalCpuCount = 1;
-    cpu.iCacheLineSize = 64;
-    cpu.bSSE2 = sse2;
-    cpu.bSSSE3 = ssse3;
-    cpu.bSSE41 = sse41;
-    return cpu;
+    return kernel_test::featureRecord(sse2, ssse3, sse41);
 }
 
-struct Snapshot {
-    std::vector<uint8_t> bytes;
-    template <typename T>
-    void add(const T& table) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&table);
-        bytes.insert(bytes.end(), p, p + sizeof(table));
-    }
+struct Snapshot : kernel_test::TableBytes {
     static Snapshot take() {
         Snapshot s;
         s.add(g_sad_Function);
@@ -55,7 +44,6 @@ struct Snapshot {
         s.add(g_InterpolateLumaHor8to8_func);  // one common table, to see the common set-up ran
         return s;
     }
-    bool operator==(const Snapshot& o) const { return bytes == o.bytes; }
 };
 
 struct RestoreDetected {
