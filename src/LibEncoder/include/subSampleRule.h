@@ -78,3 +78,16 @@ constexpr int sidePhaseY(int a, int b) { return (a & 2) == (b & 2) ? ((a & 2) ? 
 
 }  // namespace subsample
 }  // namespace h265_codec
+
+// The quarter-sample neighbourhoods the eight- and four-neighbour kernels
+// serve: X(width, phase name, centre row phase, centre column phase), phases
+// in quarter samples.  Each kernel file expands it with its own definition.
+#define SUBME_QPEL_CENTRES(X) \
+    X(8, 00, 0, 0)            \
+    X(8, 02, 0, 2)            \
+    X(8, 20, 2, 0)            \
+    X(8, 22, 2, 2)            \
+    X(16, 00, 0, 0)           \
+    X(16, 02, 0, 2)           \
+    X(16, 20, 2, 0)           \
+    X(16, 22, 2, 2)

@@ -61,14 +61,7 @@ void SubMeHpel_8Sad_w16_c(const uint8_t* ref, int32_t rs, const uint8_t* src, in
                                        uint32_t* out) {                                                    \
         eightSads<W, CX, CY, 1>(ref, rs, src, rows, out);                                                  \
     }
-SUBME_QPEL_C(8, 00, 0, 0)
-SUBME_QPEL_C(8, 02, 0, 2)
-SUBME_QPEL_C(8, 20, 2, 0)
-SUBME_QPEL_C(8, 22, 2, 2)
-SUBME_QPEL_C(16, 00, 0, 0)
-SUBME_QPEL_C(16, 02, 0, 2)
-SUBME_QPEL_C(16, 20, 2, 0)
-SUBME_QPEL_C(16, 22, 2, 2)
+SUBME_QPEL_CENTRES(SUBME_QPEL_C)
 #undef SUBME_QPEL_C
 
 #define SUBME_QPEL4_C(W, P, CY, CX)                                                                          \
@@ -76,14 +69,7 @@ SUBME_QPEL_C(16, 22, 2, 2)
                                        uint32_t* out) {                                                    \
         fourSads<W, CX, CY>(ref, rs, src, rows, out, std::make_index_sequence<4>());                       \
     }
-SUBME_QPEL4_C(8, 00, 0, 0)
-SUBME_QPEL4_C(8, 02, 0, 2)
-SUBME_QPEL4_C(8, 20, 2, 0)
-SUBME_QPEL4_C(8, 22, 2, 2)
-SUBME_QPEL4_C(16, 00, 0, 0)
-SUBME_QPEL4_C(16, 02, 0, 2)
-SUBME_QPEL4_C(16, 20, 2, 0)
-SUBME_QPEL4_C(16, 22, 2, 2)
+SUBME_QPEL_CENTRES(SUBME_QPEL4_C)
 #undef SUBME_QPEL4_C
 
 template <int W, int K>

@@ -90,14 +90,7 @@ void SubMeHpel_8Sad_w16_ssse3(const uint8_t* ref, int32_t rs, const uint8_t* src
                                            uint32_t* out) {                                                \
         eightSads<W, CX, CY, 1>(ref, rs, src, rows, out);                                                  \
     }
-SUBME_QPEL_SSSE3(8, 00, 0, 0)
-SUBME_QPEL_SSSE3(8, 02, 0, 2)
-SUBME_QPEL_SSSE3(8, 20, 2, 0)
-SUBME_QPEL_SSSE3(8, 22, 2, 2)
-SUBME_QPEL_SSSE3(16, 00, 0, 0)
-SUBME_QPEL_SSSE3(16, 02, 0, 2)
-SUBME_QPEL_SSSE3(16, 20, 2, 0)
-SUBME_QPEL_SSSE3(16, 22, 2, 2)
+SUBME_QPEL_CENTRES(SUBME_QPEL_SSSE3)
 #undef SUBME_QPEL_SSSE3
 
 #define SUBME_QPEL4_SSSE3(W, P, CY, CX)                                                                      \
@@ -105,14 +98,7 @@ SUBME_QPEL_SSSE3(16, 22, 2, 2)
                                            uint32_t* out) {                                                \
         fourSads<W, CX, CY>(ref, rs, src, rows, out, std::make_index_sequence<4>());                       \
     }
-SUBME_QPEL4_SSSE3(8, 00, 0, 0)
-SUBME_QPEL4_SSSE3(8, 02, 0, 2)
-SUBME_QPEL4_SSSE3(8, 20, 2, 0)
-SUBME_QPEL4_SSSE3(8, 22, 2, 2)
-SUBME_QPEL4_SSSE3(16, 00, 0, 0)
-SUBME_QPEL4_SSSE3(16, 02, 0, 2)
-SUBME_QPEL4_SSSE3(16, 20, 2, 0)
-SUBME_QPEL4_SSSE3(16, 22, 2, 2)
+SUBME_QPEL_CENTRES(SUBME_QPEL4_SSSE3)
 #undef SUBME_QPEL4_SSSE3
 
 // Single-phase members: phase "vh" is the quarter position (h, v).
