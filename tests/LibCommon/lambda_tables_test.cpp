@@ -68,7 +68,8 @@ TEST(LambdaTables, KeptTablesAreConsistent) {
     }
     EXPECT_EQ(g_qp2qstep2[3], 0);
     EXPECT_EQ(g_qp2qstep2[51], 228);
-    EXPECT_EQ(g_lambdaSADforRDO[21], 0);
+    EXPECT_EQ(g_lambdaSADforRDO[20], 0);
+    EXPECT_EQ(g_lambdaSADforRDO[21], 1);
     EXPECT_EQ(g_lambdaSADforRDO[51], 28);
     // g_qstep2qp: the smallest QP whose step reaches the index.
     EXPECT_EQ(g_qstep2qp[0], 0);

@@ -36,10 +36,11 @@ const uint16_t g_lambdaSSDforSAO[52] = {
     358, 451, 569, 717, 903, 1138, 1434, 1806, 2276, 2867, 3612, 4551, 5734,
 };
 
-// A smaller SAD lambda, floor(2^((QP - 22) / 6)).  Not read by the encoder.
+// A smaller SAD lambda: 0 up to QP 20, then max(1, floor(2^((QP - 22) / 6))),
+// 1 at QP 21 and 28 at QP 51.  Not read by the encoder.
 const uint16_t g_lambdaSADforRDO[52] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1,
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1,
     1, 1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 5, 6,
     7, 8, 8, 10, 11, 12, 14, 16, 17, 20, 22, 25, 28,
 };
