@@ -275,7 +275,7 @@ TEST_F(RefManagerTest, MissingReferenceShortensTheList) {
     auto m = managerWithDpb({0, 2});
     ShortTermRefPicSet s = makeSet({-1, -2, -3}, {1, 1, 1}, 3);
     m->pRefLists->aiNumRefIdx[0] = 3;
-    EXPECT_EQ(m->buildReflist(3, &s, false), H265_ERR_NO_REF);
+    EXPECT_EQ(m->buildReflist(3, &s, false), H265_ERR_REF_MISSING);
     ASSERT_EQ(m->pRefLists->aiNumRefIdx[0], 2);
     EXPECT_EQ(m->pRefLists->apRefPicL0[0]->iPoc, 2);
     EXPECT_EQ(m->pRefLists->apRefPicL0[1]->iPoc, 0);
@@ -284,7 +284,7 @@ TEST_F(RefManagerTest, MissingReferenceShortensTheList) {
     // Every picture missing: an empty list, and the DPB is emptied.
     ShortTermRefPicSet far = makeSet({-10}, {1}, 1);
     m->pRefLists->aiNumRefIdx[0] = 1;
-    EXPECT_EQ(m->buildReflist(20, &far, false), H265_ERR_NO_REF);
+    EXPECT_EQ(m->buildReflist(20, &far, false), H265_ERR_REF_MISSING);
     EXPECT_EQ(m->pRefLists->aiNumRefIdx[0], 0);
     EXPECT_TRUE(m->aRefPicList[0].empty());
     EXPECT_EQ(m->pPicPool->usedCount(), 0u);

@@ -239,7 +239,7 @@ uint32_t CComRefManagerBase::buildList(unsigned poc, ShortTermRefPicSet* set, bo
     for (int i = 0; i < numNeg; i++) {
         SRefPicture* pic = findPicture(static_cast<int32_t>(poc) + set->delta_poc[i]);
         if (!pic) {
-            result = H265_ERR_NO_REF;
+            result = H265_ERR_REF_MISSING;
             continue;
         }
         pic->bUsedForRef = 1;
@@ -252,7 +252,7 @@ uint32_t CComRefManagerBase::buildList(unsigned poc, ShortTermRefPicSet* set, bo
         for (int i = numNeg; i < numAll; i++) {
             SRefPicture* pic = findPicture(static_cast<int32_t>(poc) + set->delta_poc[i]);
             if (!pic) {
-                result = H265_ERR_NO_REF;
+                result = H265_ERR_REF_MISSING;
                 continue;
             }
             pic->bUsedForRef = 1;

@@ -14,6 +14,6 @@ constexpr uint32_t H265_ERR_BUF_GROW = 0x80000002u;
 // An allocation failed or a required pointer was null.
 constexpr uint32_t H265_ERR_NO_MEM = 0x80000003u;
 // A reference picture named by the reference picture set is missing.
-constexpr uint32_t H265_ERR_NO_REF = 0x80000007u;
+constexpr uint32_t H265_ERR_REF_MISSING = 0x80000007u;
 
 }  // namespace h265_codec
