@@ -186,6 +186,21 @@ void checkTwins(const char* name, Kernel<TD, TS> portable, Kernel<TD, TS> simd, 
             }
         }
     }
+    // Timings of square blocks at the half-sample phase, from a padded 1080p
+    // reference (8-bit sources) or the intermediate buffer (16-bit sources)
+    // into a prediction buffer.
+    const int srcStride = sizeof(TS) == 1 ? 2080 : kTmpStride;
+    std::vector<TS> src(size_t(srcStride) * 80);
+    KernelRng rng(7);
+    if constexpr (sizeof(TS) == 1) rng.smoothPixels(src.data(), src.size());
+    else SrcFill::fill(rng, src.data(), src.size(), luma);
+    GuardedBuffer<TD> dst(kTmpStride * 64);
+    const TS* origin = src.data() + 4 * srcStride + 8;
+    const int half = phases / 2;
+    for (int w = minWidth == 2 ? 4 : minWidth; w <= 64; w *= 2)
+        kernel_test::benchmarkPair(std::string(name) + "_" + std::to_string(w) + "x" + std::to_string(w),
+                                   [&] { portable(dst.data(), kTmpStride, origin, srcStride, w, w, half); },
+                                   [&] { simd(dst.data(), kTmpStride, origin, srcStride, w, w, half); });
 }
 
 TEST(InterpolationTwins, LumaKindsMatchPortable) {

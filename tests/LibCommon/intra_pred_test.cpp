@@ -157,6 +157,21 @@ TEST(IntraPredSimd, EveryEntryEqualsPortable) {
                     ASSERT_TRUE(ref.intact());
                 }
             }
+            // Timings: every luma entry, and the chroma entries that have
+            // kernels of their own.
+            KernelRng rng(n);
+            RefArray ref(n);
+            kernel_test::fillReference(rng, ref, RefStyle::Smooth);
+            GuardedBlock<uint8_t> dst(n, stride);
+            for (int mode = 0; mode < 35; ++mode) {
+                if (plane == 1 && simd[1][log2n - 2][mode] == simd[0][log2n - 2][mode]) continue;
+                IntraPredFunc c = portable[plane][log2n - 2][mode], s = simd[plane][log2n - 2][mode];
+                kernel_test::benchmarkPair(
+                    std::string("intra_") + (plane ? "chroma_" : "") + std::to_string(n) + "x" + std::to_string(n) +
+                        "_mode" + std::to_string(mode),
+                    [&] { c(dst.data(), stride, ref.centre(), mode, log2n, plane == 0); },
+                    [&] { s(dst.data(), stride, ref.centre(), mode, log2n, plane == 0); });
+            }
         }
     }
 }

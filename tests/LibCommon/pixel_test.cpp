@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kCap = 64 * 80 + 64;  // every destination fits in this many elements
 
+std::string sizeName(int n) { return std::to_string(n) + "x" + std::to_string(n); }
+
 // ---- residual ---------------------------------------------------------------
 
 struct ResidualCase { int n; CalcResidualFunc portable; CalcResidualFunc simd; };
@@ -68,6 +70,14 @@ TEST(PixelResidual, Sse2MatchesPortable) {
             ASSERT_EQ(actual.firstDifference(expected), -1) << c.n << " seed " << seed;
             ASSERT_TRUE(actual.guardsIntact()) << c.n;
         }
+        // Timing at the CTB cache's luma stride.
+        GuardedBuffer<uint8_t> pic(64 * c.n), pred(64 * c.n);
+        GuardedBuffer<int16_t> out(c.n * c.n);
+        KernelRng(c.n).smoothPixels(pic.data(), pic.size());
+        KernelRng(c.n + 1).smoothPixels(pred.data(), pred.size());
+        kernel_test::benchmarkPair("residual_" + sizeName(c.n),
+                                   [&] { c.portable(out.data(), pic.data(), pred.data(), 64); },
+                                   [&] { c.simd(out.data(), pic.data(), pred.data(), 64); });
     }
 }
 
@@ -100,6 +110,12 @@ TEST(PixelBlockCopy, SquareU8CopiesExactlyTheBlock) {
                     ASSERT_EQ(dst[y * dstStride + x], x < c.n ? src[y * srcStride + x] : 0xCC) << c.n;
             EXPECT_TRUE(dst.guardsIntact()) << c.n;
         }
+        if (!c.simd) continue;
+        // Timing between two CTB-cache buffers of stride 64.
+        GuardedBuffer<uint8_t> src(64 * 64), dst(64 * 64);
+        KernelRng(c.n).pixels(src.data(), src.size());
+        kernel_test::benchmarkPair("blockcpy_u8_" + sizeName(c.n), [&] { c.portable(dst.data(), src.data(), 64, 64); },
+                                   [&] { c.simd(dst.data(), src.data(), 64, 64); });
     }
 }
 
@@ -122,6 +138,9 @@ TEST(PixelBlockCopy, I16CopiesNxNElements) {
             EXPECT_TRUE(dst.sameAs(src)) << c.n;
             EXPECT_TRUE(dst.guardsIntact()) << c.n;
         }
+        GuardedBuffer<int16_t> src(c.n * c.n), dst(c.n * c.n);
+        kernel_test::benchmarkPair("blockcpy_i16_" + sizeName(c.n), [&] { c.portable(dst.data(), src.data()); },
+                                   [&] { c.simd(dst.data(), src.data()); });
     }
 }
 
@@ -153,6 +172,18 @@ TEST(PixelBlockCopy, WidthCopiesCopyHeightRows) {
                 EXPECT_TRUE(dst.guardsIntact());
             }
         }
+        if (!c.simd) continue;
+        // Timing as motion compensation calls it: a square block from an
+        // unaligned position of a padded 1080p reference into the prediction
+        // buffer (stride 64).
+        const int refStride = 1920 + 160;
+        std::vector<uint8_t> ref(size_t(refStride) * 66);
+        KernelRng(c.w).smoothPixels(ref.data(), ref.size());
+        GuardedBuffer<uint8_t> dst(64 * 64);
+        const uint8_t* block = ref.data() + refStride + 37;
+        kernel_test::benchmarkPair("blockcpy_w" + std::to_string(c.w) + "_h" + std::to_string(c.w),
+                                   [&] { c.portable(dst.data(), block, 64, refStride, c.w); },
+                                   [&] { c.simd(dst.data(), block, 64, refStride, c.w); });
     }
 }
 
@@ -203,6 +234,13 @@ TEST(PixelConvert8to16, MapsToOffsetIntermediates) {
                 EXPECT_TRUE(dst.guardsIntact());
             }
         }
+        if (!c.simd) continue;
+        std::vector<uint8_t> src(size_t(2080) * 64);
+        KernelRng(c.w).smoothPixels(src.data(), src.size());
+        GuardedBuffer<int16_t> dst(64 * 64);
+        kernel_test::benchmarkPair("copy8to16_w" + std::to_string(c.w) + "_h" + std::to_string(c.w),
+                                   [&] { c.portable(dst.data(), src.data() + 5, 64, 2080, c.w); },
+                                   [&] { c.simd(dst.data(), src.data() + 5, 64, 2080, c.w); });
     }
 }
 
@@ -240,6 +278,10 @@ TEST(PixelBiAverage, MatchesStandardAndTwins) {
             c.simd(actual.data(), s0.data(), s1.data(), 72, 80, h);
             ASSERT_EQ(actual.firstDifference(expected), -1) << "w" << c.w << " h" << h;
             EXPECT_TRUE(actual.guardsIntact());
+            if (h != 64) continue;
+            kernel_test::benchmarkPair("bi_average_w" + std::to_string(c.w) + "_h" + std::to_string(c.w),
+                                       [&] { c.portable(expected.data(), s0.data(), s1.data(), 64, 64, c.w); },
+                                       [&] { c.simd(actual.data(), s0.data(), s1.data(), 64, 64, c.w); });
         }
     }
 }

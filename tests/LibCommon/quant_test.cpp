@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "KernelHarness.h"
@@ -255,6 +256,19 @@ TEST(QuantSimd, EqualsPortable) {
                 ASSERT_TRUE(deC.sameAs(deS)) << "qp " << qp << " N " << n;
                 ASSERT_TRUE(deS.intact());
             }
+        // Timings at QP 30 on transform-like coefficients.
+        QuantParam p{};
+        H265_GetBaseQuantParam(30, 2, &p);
+        GuardedBlock<int16_t> in(n, n), out(n, n);
+        KernelRng(n).sparseCoefficients(in.data(), in.buf.size(), 2000, 3);
+        const KernelArgs q = quantArgs(p, log2n), d = dequantArgs(p, log2n);
+        const std::string size = std::to_string(n) + "x" + std::to_string(n);
+        kernel_test::benchmarkPair("quant_" + size,
+                                   [&] { return kQuantC[log2n - 2](in.data(), out.data(), n, q.scale, q.add, q.shift); },
+                                   [&] { return kQuantSimd[log2n - 2](in.data(), out.data(), n, q.scale, q.add, q.shift); });
+        kernel_test::benchmarkPair("dequant_" + size,
+                                   [&] { kDeQuantC[log2n - 2](in.data(), out.data(), n, d.scale, d.add, d.shift); },
+                                   [&] { kDeQuantSimd[log2n - 2](in.data(), out.data(), n, d.scale, d.add, d.shift); });
     }
 }
 

@@ -4,6 +4,7 @@
 // the transform dispatch tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -250,6 +251,12 @@ TEST(TransformSimd, ForwardEqualsPortable) {
             ASSERT_TRUE(std::equal(before.begin(), before.end(), res.data()));
             ASSERT_TRUE(coefS.intact() && res.intact() && tmpS.guardsIntact());
         }
+        GuardedBlock<int16_t> res(n, n), coef(n, n);
+        GuardedBuffer<int16_t> tmp(size_t(n * n));
+        KernelRng(n).residuals(res.data(), res.buf.size(), 40);
+        kernel_test::benchmarkPair("dct_" + std::to_string(n) + "x" + std::to_string(n),
+                                   [&] { kForwardC[idx](res.data(), coef.data(), n, n, tmp.data()); },
+                                   [&] { kForwardSimd[idx](res.data(), coef.data(), n, n, tmp.data()); });
     }
 }
 
@@ -287,6 +294,26 @@ TEST(TransformSimd, InverseEqualsPortable) {
                     for (int x = n; x < pixStride; ++x) ASSERT_EQ(dst2.at(x, y), 0) << "wrote past the block";
                 ASSERT_TRUE(dstS.intact() && dst2.intact() && coefS.intact() && tmpS.guardsIntact());
             }
+        // Timing on sparse coefficients, reconstructing in place at stride
+        // 64; the portable kernel may overwrite its coefficients, so both
+        // start from a fresh copy.
+        GuardedBlock<int16_t> levels(n, n), coef(n, n);
+        GuardedBlock<uint8_t> dst(n, 64);
+        GuardedBuffer<int16_t> tmp(size_t(n * n));
+        KernelRng rng(n);
+        rng.sparseCoefficients(levels.data(), levels.buf.size(), 2000, 3);
+        rng.smoothPixels(dst.data(), dst.buf.size());
+        const size_t bytes = size_t(n * n) * 2;
+        kernel_test::benchmarkPair(
+            "idct_" + std::to_string(n) + "x" + std::to_string(n),
+            [&] {
+                std::memcpy(coef.data(), levels.data(), bytes);
+                kInverseC[idx](coef.data(), dst.data(), dst.data(), n, 64, 64, tmp.data());
+            },
+            [&] {
+                std::memcpy(coef.data(), levels.data(), bytes);
+                kInverseSimd[idx](coef.data(), dst.data(), dst.data(), n, 64, 64, tmp.data());
+            });
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "KernelHarness.h"
@@ -98,6 +99,18 @@ TEST(Sad, Sse2MatchesPortable) {
                     ASSERT_EQ(actual[i], expected[i]) << "sad4 w" << c.w << " rows " << rows << " entry " << i;
             }
         }
+        // Timing on a square block: the CTB cache's source rows (stride 64)
+        // against an unaligned position of a padded 1080p reference.
+        GuardedBuffer<uint8_t> cur(64 * 64);
+        RefArea ref(64, 2080, 5);
+        KernelRng(c.w).smoothPixels(cur.data(), cur.size());
+        KernelRng(c.w + 1).smoothPixels(ref.pixels.data(), ref.pixels.size());
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.w);
+        kernel_test::benchmarkPair("sad_" + size, [&] { c.portable(cur.data(), ref.block, 64, 2080, c.w); },
+                                   [&] { c.simd(cur.data(), ref.block, 64, 2080, c.w); });
+        uint32_t out[4];
+        kernel_test::benchmarkPair("sad4_" + size, [&] { c.portable4(cur.data(), ref.block, 64, 2080, c.w, out); },
+                                   [&] { c.simd4(cur.data(), ref.block, 64, 2080, c.w, out); });
     }
 }
 
@@ -168,6 +181,13 @@ TEST(Sse, Ssse3MatchesPortable) {
             ASSERT_EQ(c.simd(a.data(), bBlock, 64, strideB), c.portable(a.data(), bBlock, 64, strideB))
                 << c.n << " seed " << seed;
         }
+        // Timing between two CTB-cache buffers of stride 64.
+        GuardedBuffer<uint8_t> a(64 * 64), b(64 * 64);
+        KernelRng(c.n).smoothPixels(a.data(), a.size());
+        KernelRng(c.n + 1).smoothPixels(b.data(), b.size());
+        kernel_test::benchmarkPair("sse_" + std::to_string(c.n) + "x" + std::to_string(c.n),
+                                   [&] { c.portable(a.data(), b.data(), 64, 64); },
+                                   [&] { c.simd(a.data(), b.data(), 64, 64); });
     }
 }
 

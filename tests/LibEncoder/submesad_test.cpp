@@ -4,6 +4,7 @@
 // footprint, and the rounding and ordering edge cases.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -198,6 +199,58 @@ TEST_P(SubMeSadMemberTest, FlatAndExtremeAreas) {
 INSTANTIATE_TEST_SUITE_P(All, SubMeSadMemberTest, ::testing::ValuesIn(allMembers()),
                          [](const auto& info) { return info.param.name; });
 
+// The portable member of the same name as a SIMD one (suffix _c).
+template <typename M>
+const M* portableTwin(const std::vector<M>& all, const M& simd) {
+    const std::string name = simd.name.substr(0, simd.name.rfind('_')) + "_c";
+    for (const M& m : all)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+// A padded 1080p reference row band and a CTB-cache source (stride 64), for
+// twin comparisons away from the footprint edges and for the timings.
+struct TwinArea {
+    static constexpr int kStride = 2080;
+    std::vector<uint8_t> ref = std::vector<uint8_t>(size_t(kStride) * 68);
+    std::vector<uint8_t> src = std::vector<uint8_t>(64 * 64);
+    const uint8_t* origin(int x) const { return ref.data() + 2 * kStride + 16 + x; }
+    void fill(KernelRng& rng, bool extreme) {
+        if (extreme) rng.extremePixels(ref.data(), ref.size());
+        else rng.smoothPixels(ref.data(), ref.size());
+        rng.smoothPixels(src.data(), src.size());
+    }
+};
+
+// Every SIMD member against its portable twin on whole blocks of random
+// content at random columns and row counts, then both timed on a 16-row
+// strip.  `sads(member, area, x, rows)` returns the member's results.
+template <typename M, typename Sads>
+void simdEqualsPortable(const std::vector<M>& all, const std::string& timingPrefix, Sads sads) {
+    TwinArea area;
+    for (const M& m : all) {
+        if (m.name.find("_ssse3") == std::string::npos) continue;
+        const M* c = portableTwin(all, m);
+        ASSERT_NE(c, nullptr) << m.name;
+        for (int seed = 0; seed < 12; ++seed) {
+            KernelRng rng(seed);
+            area.fill(rng, seed % 4 == 3);
+            const int rows = rng.uniform(1, 64), x = rng.uniform(0, 40);
+            ASSERT_EQ(sads(m, area, x, rows), sads(*c, area, x, rows)) << m.name << " seed " << seed;
+        }
+        kernel_test::benchmarkPair(timingPrefix + c->name.substr(0, c->name.size() - 2) + "_rows16",
+                                   [&] { return sads(*c, area, 3, 16); }, [&] { return sads(m, area, 3, 16); });
+    }
+}
+
+TEST(SubMeSadTwins, MultiSadSimdEqualsPortable) {
+    simdEqualsPortable(allMembers(), "subme_", [](const Member& m, const TwinArea& area, int x, int rows) {
+        std::array<uint32_t, 8> out{};
+        m.fn(area.origin(x), TwinArea::kStride, area.src.data(), rows, out.data());
+        return out;
+    });
+}
+
 // ---- rounding, order and consistency ----------------------------------------
 
 // Row -1 all 0, rows from 0 on all 1, source all 1: the up position (vertical
@@ -366,6 +419,13 @@ TEST_P(SubMeSadSinglePhaseTest, MatchesModelInsideFootprint) {
 
 INSTANTIATE_TEST_SUITE_P(All, SubMeSadSinglePhaseTest, ::testing::ValuesIn(singlePhaseMembers()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(SubMeSadTwins, SinglePhaseSimdEqualsPortable) {
+    simdEqualsPortable(singlePhaseMembers(), "subme_single_",
+                       [](const SinglePhase& m, const TwinArea& area, int x, int rows) {
+                           return m.fn(area.origin(x), TwinArea::kStride, area.src.data(), rows);
+                       });
+}
 
 // The squares of the rounding examples: P(c, r) = 0 with 1 at the other
 // three corners; and 0, 0 over 1, 1.  Values per phase (v, h).

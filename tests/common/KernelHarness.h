@@ -128,27 +128,61 @@ inline bool benchmarkModeOn() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// Keeps the compiler from merging, hoisting or dropping timed calls.
+inline void benchmarkBarrier() { asm volatile("" ::: "memory"); }
+
+template <typename Fn>
+double timeRound(Fn& fn, int calls) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        fn();
+        benchmarkBarrier();
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+// Calls per round so that one round of `fn` lasts about `targetNs`.
+template <typename Fn>
+int callsPerRound(Fn& fn, double targetNs = 100000) {
+    for (int calls = 1;; calls *= 4) {
+        const double t = timeRound(fn, calls);
+        if (t >= targetNs / 8 || calls >= (1 << 22))
+            return std::clamp(int(calls * targetNs / std::max(t, 1.0)), 1, 1 << 24);
+    }
+}
+
 // Nanoseconds per call, best of a few rounds.
 template <typename Fn>
 double timePerCall(Fn&& fn, int calls = 2000, int rounds = 5) {
     double best = 1e300;
-    for (int r = 0; r < rounds; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i) fn();
-        auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / calls);
-    }
+    for (int r = 0; r < rounds; ++r) best = std::min(best, timeRound(fn, calls) / calls);
     return best;
 }
 
+// Rounds of a timed pair: KERNEL_BENCH_ROUNDS, default 15.
+inline int benchmarkRounds() {
+    const char* v = std::getenv("KERNEL_BENCH_ROUNDS");
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : 15;
+}
+
 // In benchmark mode prints "name: c X ns, simd Y ns, speed-up Z" and returns
-// the speed-up; otherwise returns 0 without running anything.
+// the speed-up; otherwise returns 0 without running anything.  The two
+// callables run in alternating rounds of equal call counts (calibrated on the
+// portable one unless `calls` is given), so that a change of load on a shared
+// machine hits both alike; each figure is its best round.
 template <typename FnC, typename FnSimd>
-double benchmarkPair(const std::string& name, FnC&& portable, FnSimd&& simd, int calls = 2000) {
+double benchmarkPair(const std::string& name, FnC&& portable, FnSimd&& simd, int calls = 0) {
     if (!benchmarkModeOn()) return 0.0;
-    double c = timePerCall(portable, calls);
-    double s = timePerCall(simd, calls);
+    if (calls <= 0) calls = callsPerRound(portable);
+    double c = 1e300, s = 1e300;
+    for (int r = benchmarkRounds(); r > 0; --r) {
+        c = std::min(c, timeRound(portable, calls) / calls);
+        s = std::min(s, timeRound(simd, calls) / calls);
+    }
     std::printf("[bench] %-40s c %10.1f ns  simd %10.1f ns  x%.2f\n", name.c_str(), c, s, c / s);
+    std::fflush(stdout);
     return c / s;
 }
 

@@ -6,10 +6,12 @@
 // Angular samples are formed as in the portable kernels: the byte pairs
 // (ref[i], ref[i + 1]) are interleaved and pmaddubsw multiplies them with
 // the weights (32 - f, f); samples and weights are small enough that nothing
-// saturates.  Horizontal modes are computed column-wise into a local block
-// which is then transposed into the destination.  Reference samples are
-// first copied into local padded buffers so that wide loads never read
-// outside the caller's 4N + 1 samples.
+// saturates.  4x4 angular blocks gather all their sample pairs from one
+// 16-byte load of the reference with per-mode pshufb masks.  From 8x8 on,
+// horizontal modes are computed column-wise into a local block which is then
+// transposed into the destination, and reference samples that wide loads
+// would read past the caller's 4N + 1 samples are first copied into local
+// padded buffers.
 #include <tmmintrin.h>
 
 #include <cstring>
@@ -74,21 +76,6 @@ inline void copyRow(uint8_t* d, const uint8_t* s) {
     }
 }
 
-// Local copy of the reference array c[-2N .. 2N] with 32 bytes of padding on
-// both sides; centre() corresponds to c.
-template <int N>
-struct LocalRef {
-    alignas(16) uint8_t buf[32 + 4 * N + 16 + 48];
-    explicit LocalRef(const uint8_t* c) {
-        const uint8_t* src = c - 2 * N;
-        if constexpr (N == 4) storeU(buf + 32, loadU(src));
-        else
-            for (int i = 0; i < 4 * N; i += 16) storeU(buf + 32 + i, loadU(src + i));
-        buf[32 + 4 * N] = src[4 * N];
-    }
-    const uint8_t* centre() const { return buf + 32 + 2 * N; }
-};
-
 // One row of the angular formula from r (r = ref + idx + 1) with weights w.
 template <int N>
 inline void angularRow(uint8_t* d, const uint8_t* r, __m128i w) {
@@ -121,16 +108,7 @@ inline void angularBlock(uint8_t* dst, int stride, const uint8_t* ref, int angle
     }
 }
 
-// Byte transposes: 4x4 and 8x8 blocks.
-inline void transpose4(const uint8_t* s, int ss, uint8_t* d, int ds) {
-    __m128i a0 = _mm_unpacklo_epi8(load32(s), load32(s + ss));
-    __m128i a1 = _mm_unpacklo_epi8(load32(s + 2 * ss), load32(s + 3 * ss));
-    __m128i b = _mm_unpacklo_epi16(a0, a1);
-    store32(d, b);
-    store32(d + ds, _mm_srli_si128(b, 4));
-    store32(d + 2 * ds, _mm_srli_si128(b, 8));
-    store32(d + 3 * ds, _mm_srli_si128(b, 12));
-}
+// Byte transpose of an 8x8 block.
 inline void transpose8(const uint8_t* s, int ss, uint8_t* d, int ds) {
     __m128i a0 = _mm_unpacklo_epi8(load64(s), load64(s + ss));
     __m128i a1 = _mm_unpacklo_epi8(load64(s + 2 * ss), load64(s + 3 * ss));
@@ -151,10 +129,8 @@ inline void transpose8(const uint8_t* s, int ss, uint8_t* d, int ds) {
 }
 template <int N>
 inline void transposeBlock(const uint8_t* s, int ss, uint8_t* d, int ds) {
-    if constexpr (N == 4) transpose4(s, ss, d, ds);
-    else
-        for (int by = 0; by < N; by += 8)
-            for (int bx = 0; bx < N; bx += 8) transpose8(s + by * ss + bx, ss, d + bx * ds + by, ds);
+    for (int by = 0; by < N; by += 8)
+        for (int bx = 0; bx < N; bx += 8) transpose8(s + by * ss + bx, ss, d + bx * ds + by, ds);
 }
 
 // refL[i] = c[-i] for i = 0..count (count a multiple of 4 up to 64), reversed
@@ -169,6 +145,86 @@ inline void reverseLeft(const uint8_t* c, uint8_t* refL, int count) {
         return;
     }
     for (int i = 0; i < count; i += 16) storeU(refL + 1 + i, _mm_shuffle_epi8(loadU(c - 16 - i), rev));
+}
+
+// ------------------------------------------------ 4x4 angular gather tables
+//
+// A 4x4 angular block reads at most the 16 reference samples c[-8 .. 7]
+// (horizontal modes) or c[-7 .. 8] (vertical modes), projected samples
+// included.  One 16-byte load of them and, per mode, two pshufb masks that
+// gather the sample pairs of rows 0-1 and rows 2-3 give the whole block with
+// two pmaddubsw: no reversed column, no local block, no transposition.
+
+constexpr int floorShift5(int v) { return v >= 0 ? v >> 5 : -((-v + 31) >> 5); }
+
+// Offset from c of sample `tap` (0 or 1) of output (x, y) of an angular mode.
+// Vertical modes run along ref[k] = c[k], horizontal ones along refL[k] =
+// c[-k]; negative k are the samples projected from the other side.
+constexpr int angularSource(int mode, int x, int y, int tap) {
+    const bool vertical = mode >= 18;
+    const int k = (vertical ? x : y) + floorShift5(((vertical ? y : x) + 1) * kAngle[mode]) + 1 + tap;
+    if (k >= 0) return vertical ? k : -k;
+    const int projected = (-k * kInvAngle[mode] + 128) >> 8;
+    return vertical ? -projected : projected;
+}
+
+constexpr int angularFraction(int mode, int x, int y) {
+    const int pos = ((mode >= 18 ? y : x) + 1) * kAngle[mode];
+    return pos - 32 * floorShift5(pos);
+}
+
+constexpr int angular4x4LoadOffset(int mode) { return mode >= 18 ? -7 : -8; }
+
+struct Angular4x4 {
+    alignas(16) int8_t mask[2][16];    // byte pairs of rows 0-1 and rows 2-3
+    alignas(16) int8_t weight[2][16];  // (32 - f, f) for each pair
+};
+
+constexpr Angular4x4 makeAngular4x4(int mode) {
+    Angular4x4 t{};
+    for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 8; ++i) {
+            const int x = i % 4, y = 2 * half + i / 4;
+            const int f = angularFraction(mode, x, y);
+            const int a = angularSource(mode, x, y, 0) - angular4x4LoadOffset(mode);
+            // A zero-weight second tap may point past the loaded samples.
+            const int b = f ? angularSource(mode, x, y, 1) - angular4x4LoadOffset(mode) : a;
+            if (a < 0 || a > 15 || b < 0 || b > 15) throw "4x4 angular sample outside the loaded run";
+            t.mask[half][2 * i] = int8_t(a);
+            t.mask[half][2 * i + 1] = int8_t(b);
+            t.weight[half][2 * i] = int8_t(32 - f);
+            t.weight[half][2 * i + 1] = int8_t(f);
+        }
+    return t;
+}
+
+struct Angular4x4Table {
+    Angular4x4 mode[35];
+};
+
+constexpr Angular4x4Table makeAngular4x4Table() {
+    Angular4x4Table t{};
+    for (int m = 3; m < 34; ++m)
+        if (m != 10 && m != 18 && m != 26) t.mode[m] = makeAngular4x4(m);
+    return t;
+}
+constexpr Angular4x4Table kAngular4x4 = makeAngular4x4Table();
+
+inline __m128i loadA(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+
+inline void angular4x4(uint8_t* dst, int stride, const uint8_t* c, int mode) {
+    const Angular4x4& t = kAngular4x4.mode[mode];
+    const __m128i run = loadU(c + angular4x4LoadOffset(mode));
+    const __m128i c16 = _mm_set1_epi16(16);
+    __m128i lo = _mm_maddubs_epi16(_mm_shuffle_epi8(run, loadA(t.mask[0])), loadA(t.weight[0]));
+    __m128i hi = _mm_maddubs_epi16(_mm_shuffle_epi8(run, loadA(t.mask[1])), loadA(t.weight[1]));
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, c16), 5);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, c16), 5);
+    const __m128i v = _mm_packus_epi16(lo, hi);
+    store32(dst, v);
+    store32(dst + stride, _mm_srli_si128(v, 4));
+    store32(dst + 2 * stride, _mm_srli_si128(v, 8));
+    store32(dst + 3 * stride, _mm_srli_si128(v, 12));
 }
 
 // ---------------------------------------------------------------- kernels
@@ -307,9 +363,7 @@ template <int N, int Mode>
 void verPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
     const int m = Mode ? Mode : mode;
     if constexpr (N == 4) {
-        // 8-byte loads would run past c[2N]; work on a padded copy.
-        LocalRef<N> local(c);
-        angularBlock<N>(dst, stride, local.centre(), kAngle[m]);
+        angular4x4(dst, stride, c, m);
     } else {
         // With |angle| <= 26 the widest load ends at c[2N - 1] (N = 8) or
         // below c[2N] (N >= 16), so the caller's array is read directly.
@@ -322,16 +376,15 @@ void verPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bo
 template <int N, int Mode>
 void verMinus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
     const int m = Mode ? Mode : mode;
+    if constexpr (N == 4) {
+        angular4x4(dst, stride, c, m);
+        return;
+    }
     const int angle = kAngle[m], inv = kInvAngle[m];
     alignas(16) uint8_t buf[32 + N + 1 + 48];
     uint8_t* ref = buf + 32;
-    if constexpr (N == 4) {
-        store32(ref, load32(c));
-        ref[4] = c[4];
-    } else {
-        copyRow<N>(ref, c);
-        ref[N] = c[N];
-    }
+    copyRow<N>(ref, c);
+    ref[N] = c[N];
     const int last = (N * angle) >> 5;
     for (int j = 1; j <= -last - 1; ++j) ref[-j] = c[-((j * inv + 128) >> 8)];
     angularBlock<N>(dst, stride, ref, angle);
@@ -347,6 +400,10 @@ void hor2(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
 // Modes 3..9: columns computed as rows of a local block, then transposed.
 template <int N>
 void horPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
+    if constexpr (N == 4) {
+        angular4x4(dst, stride, c, mode);
+        return;
+    }
     alignas(16) uint8_t refL[2 * N + 1 + 48];
     alignas(16) uint8_t block[N * N];
     reverseLeft<N>(c, refL, 2 * N);
@@ -358,11 +415,15 @@ void horPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bo
 // with projected top samples c[(j * invAngle + 128) >> 8].
 template <int N>
 void horMinus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
+    if constexpr (N == 4) {
+        angular4x4(dst, stride, c, mode);
+        return;
+    }
     const int angle = kAngle[mode], inv = kInvAngle[mode];
     alignas(16) uint8_t buf[32 + 2 * N + 1 + 48];
     alignas(16) uint8_t block[N * N];
     uint8_t* refL = buf + 32;
-    reverseLeft<N>(c, refL, N < 8 ? 8 : N);
+    reverseLeft<N>(c, refL, N);
     const int last = (N * angle) >> 5;
     for (int j = 1; j <= -last - 1; ++j) refL[-j] = c[(j * inv + 128) >> 8];
     angularBlock<N>(block, N, refL, angle);

@@ -52,16 +52,41 @@ inline void residualRows(int16_t* residual, const uint8_t* picture, const uint8_
     }
 }
 
+// One row of 16, 32 or 64 bytes, fully unrolled (a loop over the 16-byte
+// parts is not unrolled at -O2).
+template <int W>
+inline void copyRow(uint8_t* dst, const uint8_t* src) {
+    store16(dst, load16(src));
+    if constexpr (W >= 32) store16(dst + 16, load16(src + 16));
+    if constexpr (W == 64) {
+        store16(dst + 32, load16(src + 32));
+        store16(dst + 48, load16(src + 48));
+    }
+}
+
+// Rows per step: 8- and 16-byte rows four, 32- and 64-byte rows two
+// (heights are multiples of those).
 template <int W>
 inline void copyRows(uint8_t* dst, const uint8_t* src, int dstStride, int srcStride, int height) {
-    for (int y = 0; y < height; ++y) {
-        if (W == 8) {
-            store8(dst, load8(src));
-        } else {
-            for (int x = 0; x < W; x += 16) store16(dst + x, load16(src + x));
+    if constexpr (W == 8) {
+        for (int y = 0; y < height; y += 4, dst += 4 * dstStride, src += 4 * srcStride) {
+            const __m128i a = load8(src), b = load8(src + srcStride);
+            const __m128i c = load8(src + 2 * srcStride), d = load8(src + 3 * srcStride);
+            store8(dst, a);
+            store8(dst + dstStride, b);
+            store8(dst + 2 * dstStride, c);
+            store8(dst + 3 * dstStride, d);
         }
-        dst += dstStride;
-        src += srcStride;
+    } else {
+        constexpr int kRows = W == 16 ? 4 : 2;
+        for (int y = 0; y < height; y += kRows, dst += kRows * dstStride, src += kRows * srcStride) {
+            copyRow<W>(dst, src);
+            copyRow<W>(dst + dstStride, src + srcStride);
+            if constexpr (kRows == 4) {
+                copyRow<W>(dst + 2 * dstStride, src + 2 * srcStride);
+                copyRow<W>(dst + 3 * dstStride, src + 3 * srcStride);
+            }
+        }
     }
 }
 
@@ -134,14 +159,24 @@ void blockcpy_32x32_u8_sse2_T(uint8_t* d, const uint8_t* s, int ds, int ss) { co
 void blockcpy_64x64_u8_sse2_T(uint8_t* d, const uint8_t* s, int ds, int ss) { copyRows<64>(d, s, ds, ss, 64); }
 
 void blockcpy_4x4_i16_sse2(int16_t* dst, const int16_t* src) {
-    store16(dst, load16(src));
-    store16(dst + 8, load16(src + 8));
+    const __m128i a = load16(src), b = load16(src + 8);
+    store16(dst, a);
+    store16(dst + 8, b);
 }
 
+// Blocks8x8 blocks of 64 int16 (128 bytes), one block per step.
 template <int Blocks8x8>
 void blockcpy_NxN_i16_sse2_T(int16_t* dst, const int16_t* src) {
-    for (int b = 0; b < Blocks8x8; ++b, dst += 64, src += 64)
-        for (int i = 0; i < 64; i += 8) store16(dst + i, load16(src + i));
+    if constexpr (Blocks8x8 >= 64) {
+        // 8 KiB: the C library's copy moves wider words than SSE2 can on
+        // processors that have them, and is never slower than 16-byte moves.
+        std::memcpy(dst, src, size_t(Blocks8x8) * 128);
+        return;
+    }
+    for (int b = 0; b < Blocks8x8; ++b, dst += 64, src += 64) {
+        copyRow<64>(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src));
+        copyRow<64>(reinterpret_cast<uint8_t*>(dst + 32), reinterpret_cast<const uint8_t*>(src + 32));
+    }
 }
 template void blockcpy_NxN_i16_sse2_T<1>(int16_t*, const int16_t*);
 template void blockcpy_NxN_i16_sse2_T<4>(int16_t*, const int16_t*);

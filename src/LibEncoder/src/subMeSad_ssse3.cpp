@@ -67,13 +67,26 @@ void fourSads(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_t
         out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc[i], _mm_srli_si128(acc[i], 8))));
 }
 
+// Two rows per step; 8-sample rows share one psadbw.
 template <int W, int QX, int QY>
 uint32_t oneSad(const uint8_t* ref, int32_t refStride, const uint8_t* src, int32_t rows) {
     using Ops = VectorOps<W>;
-    __m128i acc = _mm_setzero_si128();
-    for (int r = 0; r < rows; ++r, ref += refStride, src += 64)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(Ops::load(src), subsample::value<Ops, QX, QY>(ref, refStride)));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8))));
+    __m128i acc0 = _mm_setzero_si128(), acc1 = acc0;
+    int r = 0;
+    for (; r + 1 < rows; r += 2, ref += 2 * refStride, src += 128) {
+        const __m128i v0 = subsample::value<Ops, QX, QY>(ref, refStride);
+        const __m128i v1 = subsample::value<Ops, QX, QY>(ref + refStride, refStride);
+        if constexpr (W == 8) {
+            acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(_mm_unpacklo_epi64(Ops::load(src), Ops::load(src + 64)),
+                                                    _mm_unpacklo_epi64(v0, v1)));
+        } else {
+            acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(Ops::load(src), v0));
+            acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(Ops::load(src + 64), v1));
+        }
+    }
+    if (r < rows) acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(Ops::load(src), subsample::value<Ops, QX, QY>(ref, refStride)));
+    acc0 = _mm_add_epi64(acc0, acc1);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(acc0, _mm_srli_si128(acc0, 8))));
 }
 
 }  // namespace
