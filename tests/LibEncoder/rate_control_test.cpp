@@ -277,6 +277,17 @@ TEST(RateControlCreate, ArraysAreKeptAndGrownAcrossReconfiguration) {
     EXPECT_GE(rc.m_BlockCostCap, 40 * 32);
 }
 
+// An array that cannot be made fails create with H265_ERR_NO_MEM.
+TEST(RateControlCreate, ArrayAllocationFailureIsReported) {
+    TEncRateControl rc;
+    rc.m_pfArrayAlloc = [](size_t, size_t) -> void* { return nullptr; };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rc.create(25, 30, 0, 51, 704, 576, 1, 8, 1000, 1), H265_ERR_NO_MEM);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: bad pointer\n");
+    rc.m_pfArrayAlloc = calloc;
+    EXPECT_EQ(rc.create(25, 30, 0, 51, 704, 576, 1, 8, 1000, 1), H265_OK);
+}
+
 TEST(RateControlCreate, RateControlInitTakesBlockCountFromThePicture) {
     TEncRateControl rc;
     rc.create(30, 30, 21, 39, 130, 70, 1, 8, 500, 1);
@@ -1019,6 +1030,43 @@ TEST(RateControlCtbQp, BookingUpdatesBitsLeftAndComplexityLeft) {
     m.rc.rc_slice_cu_end(&m.pic.pic, 1000, 0, 33);
     EXPECT_EQ(m.rc.m_BitsPerCostLeft, 0.8);
     EXPECT_EQ(m.rc.m_CostLeft, 10000);
+}
+
+// Wavefront rows book their CTBs out of raster order: the complexity left
+// loses the block cost of the CTB booked (its address), and the estimate of
+// an over-budget CTB looks at its own block.  Eleven CTBs (one row of 704
+// samples) with block costs 100, 200, .. 1100, booked in the order rows
+// finish (4 before 2 before 1 ...).
+TEST(RateControlCtbQp, CtbsAreBookedAndEstimatedAtTheirAddress) {
+    MidPicture m;
+    for (int i = 0; i < 11; ++i) m.rc.m_BlockCost[i] = 100 * (i + 1);
+    m.rc.m_FrameCost = 6600;
+    m.rc.m_CtbCount = 0;
+    m.rc.m_RemainBits = 66000;
+    m.rc.m_CostLeft = 6600;
+    const int order[] = {0, 1, 4, 2, 7, 3, 5, 10, 6, 8};
+    double left = 6600;
+    for (int addr : order) {
+        SCOPED_TRACE(addr);
+        m.rc.rc_slice_cu_end(&m.pic.pic, 1000, 0, 30, addr);
+        left -= 100 * (addr + 1);
+        EXPECT_EQ(m.rc.m_CostLeft, left);
+        EXPECT_DOUBLE_EQ(m.rc.m_BitsPerCostLeft, m.rc.m_RemainBits / left);
+    }
+    // Over budget: CTB 9 (cost 1000) is above the average 6600 / 10 and keeps
+    // the frame QP as its rate estimate; CTB 2 (300) is below and gets one
+    // more, whatever the count of CTBs booked says.
+    for (int addr : {9, 2}) {
+        MidPicture over;
+        for (int i = 0; i < 11; ++i) over.rc.m_BlockCost[i] = 100 * (i + 1);
+        over.rc.m_FrameCost = 6600;
+        over.rc.m_CtbCount = 9;  // raster order would read block 9 for both
+        over.rc.m_BitsPerCostLeft = 500;  // target 34
+        const int e = addr == 9 ? 30 : 31;
+        EXPECT_EQ(over.rc.rc_slice_cu_estimate_qscale(over.pic.as(P_SLICE, 1), 0, addr),
+                  (40 * 34 + 24 * e + 31) / 64)
+            << addr;
+    }
 }
 
 // Whole pictures with the estimate and booking per CTB: QPs stay in 0..51,

@@ -46,6 +46,7 @@ public:
         initCtbAddrInfoForSingleSlice(&param_, addrs_.data());
         records_.assign(size_t(cols_ * rows_), TSaoParam());
         info_ = createCtbInfo(&param_);
+        info_->iQp = qp;  // the QP the CTB is coded at
         sao_.reset(new CEncSao(&param_, info_, records_.data()));
     }
     ~SaoPicture() {
@@ -114,7 +115,7 @@ public:
             }
     }
 
-    int lambda() const { return g_lambdaSSDforSAO[param_.iQp]; }
+    int lambda() const { return g_lambdaSSDforSAO[info_->iQp]; }
 
     TEncParam param_ = TEncParam();
     TCtbInfo* info_ = nullptr;
@@ -417,6 +418,23 @@ TEST_F(SaoDecisionTest, MergesWinOnlyWhenStrictlyCheaper) {
 // An off left CTB costs nothing to merge with and wins over an own choice
 // that costs more; a first-column CTB looks only up; in the first row only
 // left.
+// Under rate control or adaptive quantisation the CTB's QP differs from the
+// picture's: the lambda follows the CTB (a wavefront row's CTB QP reaches
+// the decision only through the CTB's state).
+TEST_F(SaoDecisionTest, LambdaFollowsTheCtbQpNotThePictureQp) {
+    struct Case {
+        int pictureQp, ctbQp;
+    } cases[] = {{51, 22}, {20, 40}, {30, 30}};
+    for (const Case& c : cases) {
+        SaoPicture pic(128, 128, c.pictureQp);
+        pic.info_->iQp = c.ctbQp;
+        auto ramp = [](int, int i, int j) { return (i * 3 + j * 5) & 255; };
+        pic.draw(1, 1, ramp, [](int, int i, int j) { return ((i * 3 + j * 5) & 255) ^ 1; });
+        pic.decide(1, 1);
+        EXPECT_EQ(pic.sao_->m_iLambda, g_lambdaSSDforSAO[c.ctbQp]) << c.pictureQp << " " << c.ctbQp;
+    }
+}
+
 TEST_F(SaoDecisionTest, OffNeighboursAndPictureBorders) {
     SaoPicture pic(128, 128, 30);
     for (TSaoParam& r : pic.records_) r = TSaoParam();

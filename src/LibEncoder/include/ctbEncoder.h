@@ -37,8 +37,10 @@ public:
     bool isValid() const { return m_bValid; }
 
     // Codes the CTB at addr.  qp is the CTB's QP under adaptive
-    // quantisation (iQualityFactor > 0), else not read.  H265_OK, or the
-    // syntax writer's error (the substream could not grow).
+    // quantisation (iQualityFactor > 0) where the stream carries cu_qp_delta,
+    // else not read.  The single-thread encoder tells the rate-control
+    // plug-in after each CTB (RCUpdateCTU).  H265_OK, or the syntax writer's
+    // error (the substream could not grow).
     virtual uint32_t processOneCtb(TAddr* addr, int qp);
     virtual void onTaskStart(TAddr* first);
     // Ends the run's substream: end_of_subset_one_bit unless last is the

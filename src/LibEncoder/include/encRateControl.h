@@ -18,6 +18,7 @@
 // the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "RcBase.h"
@@ -70,6 +71,8 @@ typedef uint32_t (*RcIntraCostFunc)(uint8_t* pic, int32_t picStride, uint8_t* bl
 typedef int32_t (*RcInterCostFunc)(uint8_t* ref, int32_t refStride, uint8_t* src, int32_t srcStride, int32_t rows,
                                    int32_t x, int32_t y, int32_t& mvX, int32_t& mvY);
 
+typedef void* (*RcArrayAllocFunc)(size_t count, size_t size);
+
 // A luma plane as the analysis reads it.
 struct TRcPlane {
     uint8_t* pOrg;  // first visible sample
@@ -110,10 +113,13 @@ public:
     // measured (blocks that copy a neighbour's cost are not in it).
     double hm_rc_analyse_slice(TInputPic* pic, SLICE_TYPE type, YUV* ref);
 
-    // QP of the next CTB into m_CtbQP; returns it.
-    int rc_slice_cu_estimate_qscale(TInputPic* pic, int slice);
-    // Books one coded CTB of `bits` bits coded at qp.  Returns 0.
-    int rc_slice_cu_end(TInputPic* pic, int bits, int slice, int qp);
+    // QP of the CTB at raster address ctbAddr into m_CtbQP; returns it.  The
+    // CTB's block cost is read at its address, so wavefront rows may ask out
+    // of raster order; -1 takes the CTB after the ones booked so far.
+    int rc_slice_cu_estimate_qscale(TInputPic* pic, int slice, int ctbAddr = -1);
+    // Books the coded CTB at ctbAddr (-1 as above): `bits` bits at qp; the
+    // complexity left loses that CTB's block cost.  Returns 0.
+    int rc_slice_cu_end(TInputPic* pic, int bits, int slice, int qp, int ctbAddr = -1);
 
     // Adaptive-quantisation offsets of every 16x16 block of the picture.
     void rc_calc_adaptive_quant_frame(TInputPic* pic);
@@ -187,6 +193,9 @@ public:
 
     RcIntraCostFunc m_pfIntraCost;
     RcInterCostFunc m_pfInterCost;
+    // Makes the owned arrays (calloc's contract); replaceable, e.g. by tests
+    // of allocation failures.
+    RcArrayAllocFunc m_pfArrayAlloc;
 
 private:
     bool ensureBlockCostCap(int32_t n);

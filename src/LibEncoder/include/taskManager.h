@@ -56,8 +56,9 @@ public:
     uint32_t result() const { return m_uiResult.load(std::memory_order_acquire); }
 
 protected:
-    // The CTB QP argument: the adaptive-quantisation QP, else 0.
-    int ctbQpArgument(TAddr* addr);
+    // The CTB QP argument: the adaptive-quantisation QP of rc, else 0.  Both
+    // tasks compute it this way (it only reads rc's offsets).
+    int ctbQpArgument(TAddr* addr, TEncRateControl* rc) const;
 
     TEncParam* m_param;
     TFrameInfo* m_pFrameInfo;

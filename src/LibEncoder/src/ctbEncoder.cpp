@@ -10,6 +10,7 @@
 #include "logError.h"
 #include "mvdCostTable.h"
 #include "quantTables.h"
+#include "RcBase.h"
 #include "refManager.h"
 
 namespace h265_codec {
@@ -112,7 +113,11 @@ void CCtbEnc::calcRefIdxCost(int list) {
 void CCtbEnc::initCtb(int qp) {
     TCtbInfo* info = m_pCtbInfo;
     const TEncParam* p = m_param;
-    int iQp = p->iQualityFactor > 0 ? qp : (m_iCtbQp >= 0 ? m_iCtbQp : p->iQp);
+    // The QP in force: a wavefront row's rate estimate, else the parameters'.
+    // The adaptive QP replaces it only when the stream carries a cu_qp_delta;
+    // without one a decoder codes every CTB at the slice QP.
+    const int ratedQp = m_iCtbQp >= 0 ? m_iCtbQp : p->iQp;
+    int iQp = p->iQualityFactor > 0 && p->bCuQpDelta ? qp : ratedQp;
     iQp = iQp < 0 ? 0 : (iQp > 51 ? 51 : iQp);
     info->iQp = iQp;
     info->iQpC = g_ucChromaScale[iQp];
@@ -168,7 +173,7 @@ uint32_t CCtbEnc::processOneCtb(TAddr* addr, int qp) {
     m_pLoopFilter->Execute();
     const uint32_t r = codeCtbSyntax();
     if (m_param->bRcEnable) m_param->iPrevQp = m_pCtbInfo->iPrevQp;
-    // The only rate-control plug-in does nothing per CTB.
+    if (m_param->pRcPlugin) m_param->pRcPlugin->RCUpdateCTU();
     return r;
 }
 

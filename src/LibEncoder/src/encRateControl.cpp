@@ -88,6 +88,7 @@ TEncRateControl::TEncRateControl() {
     m_FrameOpen = 0;
     m_pfIntraCost = DecideBestIntraModeRC;
     m_pfInterCost = InterMeDiaRC;
+    m_pfArrayAlloc = calloc;
 }
 
 TEncRateControl::~TEncRateControl() {
@@ -101,7 +102,7 @@ bool TEncRateControl::ensureBlockCostCap(int32_t n) {
         n = kRcMinBlockCostCap;
     if (m_BlockCost && n <= m_BlockCostCap)
         return true;
-    int32_t* grown = static_cast<int32_t*>(calloc(static_cast<size_t>(n), sizeof(int32_t)));
+    int32_t* grown = static_cast<int32_t*>(m_pfArrayAlloc(static_cast<size_t>(n), sizeof(int32_t)));
     if (!grown)
         return false;
     if (m_BlockCost)
@@ -119,8 +120,8 @@ bool TEncRateControl::ensureAqCap(int32_t n) {
         return true;
     // Both arrays grow together; the old contents are not needed again (a
     // larger picture rewrites them before they are read).
-    float* activity = static_cast<float*>(calloc(static_cast<size_t>(n), sizeof(float)));
-    float* offset = static_cast<float*>(calloc(static_cast<size_t>(n), sizeof(float)));
+    float* activity = static_cast<float*>(m_pfArrayAlloc(static_cast<size_t>(n), sizeof(float)));
+    float* offset = static_cast<float*>(m_pfArrayAlloc(static_cast<size_t>(n), sizeof(float)));
     if (!activity || !offset) {
         free(activity);
         free(offset);

@@ -11,7 +11,7 @@
 
 namespace h265_codec {
 
-int TEncRateControl::rc_slice_cu_estimate_qscale(TInputPic* pic, int) {
+int TEncRateControl::rc_slice_cu_estimate_qscale(TInputPic* pic, int, int ctbAddr) {
     if (!m_FrameOpen) {
         // No frame start chose this picture's QP: the fixed-QP types code it
         // at their minimum QP.
@@ -40,7 +40,8 @@ int TEncRateControl::rc_slice_cu_estimate_qscale(TInputPic* pic, int) {
         } else {
             // Over budget: blocks of at most average cost go one QP up.
             const double average = m_FrameCost / std::max(m_BlockCount - 1, 1);
-            const bool cheap = c < m_BlockCostCap && m_BlockCost[c] <= average;
+            const int32_t block = ctbAddr >= 0 ? ctbAddr : c;
+            const bool cheap = block < m_BlockCostCap && m_BlockCost[block] <= average;
             e = cheap ? q + 1 : q;
         }
     }
@@ -73,7 +74,7 @@ int TEncRateControl::rc_slice_cu_estimate_qscale(TInputPic* pic, int) {
     return m_CtbQP;
 }
 
-int TEncRateControl::rc_slice_cu_end(TInputPic*, int bits, int, int qp) {
+int TEncRateControl::rc_slice_cu_end(TInputPic*, int bits, int, int qp, int ctbAddr) {
     m_LastCtbQP = qp;
     m_CtbCount += 1;
     m_RemainBits -= bits;
@@ -81,8 +82,9 @@ int TEncRateControl::rc_slice_cu_end(TInputPic*, int bits, int, int qp) {
     m_CtbQpSum += qp;
     if (!m_FrameOpen)
         return 0;
-    if (m_CtbCount < m_BlockCount && m_CtbCount - 1 < m_BlockCostCap) {
-        m_CostLeft -= m_BlockCost[m_CtbCount - 1];
+    const int32_t block = ctbAddr >= 0 ? ctbAddr : m_CtbCount - 1;
+    if (m_CtbCount < m_BlockCount && block < m_BlockCostCap) {
+        m_CostLeft -= m_BlockCost[block];
         if (m_CostLeft != 0)
             m_BitsPerCostLeft = m_RemainBits / m_CostLeft;
     }

@@ -63,7 +63,9 @@ void CEncSao::modeDecisionCtb() {
         return;
     }
 
-    int qp = m_pEncParam->iQp;
+    // The QP the CTB is coded at: under rate control or adaptive quantisation
+    // it differs from the picture's.
+    int qp = m_pCtbInfo->iQp;
     qp = qp < 0 ? 0 : (qp > kQpNum - 1 ? kQpNum - 1 : qp);
     m_iLambda = g_lambdaSSDforSAO[qp];
     // "Off" costs one bin for luma and one for chroma.

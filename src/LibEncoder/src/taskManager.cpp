@@ -77,8 +77,8 @@ void CCtbEncTask::InitTask() {
 
 void CCtbEncTask::FinishTask() { m_pEnc->onTaskFinish(m_pFirst + m_iCount - 1); }
 
-int CCtbEncTask::ctbQpArgument(TAddr* addr) {
-    if (m_param->iQualityFactor >= 1 && m_pRc) return m_pRc->rc_calc_qp_for_cu(addr, m_param->fQualityQp);
+int CCtbEncTask::ctbQpArgument(TAddr* addr, TEncRateControl* rc) const {
+    if (m_param->iQualityFactor >= 1 && rc) return rc->rc_calc_qp_for_cu(addr, m_param->fQualityQp);
     return 0;
 }
 
@@ -94,17 +94,18 @@ uint32_t CCtbEncTask::Execute() {
     for (int i = 0; i < m_iCount; ++i) {
         TAddr* addr = m_pFirst + i;
         if (ctbRc) {
-            m_pRc->rc_slice_cu_estimate_qscale(p->pCurInputPic, 0);
+            m_pRc->rc_slice_cu_estimate_qscale(p->pCurInputPic, 0, addr->ctbAddr);
             p->iQp = m_pRc->m_CtbQP;
         }
         p->iQpSum += p->iQp;
         p->iQpCount += 1;
         p->fAvgQp = static_cast<float>(p->iQpSum) / static_cast<float>(p->iQpCount);
-        keepFirstError(result, m_pEnc->processOneCtb(addr, ctbQpArgument(addr)));
+        keepFirstError(result, m_pEnc->processOneCtb(addr, ctbQpArgument(addr, m_pRc)));
         if (ctbRc) {
             // The substream may have moved when it grew: measure from its start.
             const int64_t bytes = m_pEnc->writePos() - m_pEnc->boundBuffer()->pBufStart;
-            m_pRc->rc_slice_cu_end(p->pCurInputPic, static_cast<int>(8 * (bytes - prevBytes)), 0, p->iPrevQp);
+            m_pRc->rc_slice_cu_end(p->pCurInputPic, static_cast<int>(8 * (bytes - prevBytes)), 0, p->iPrevQp,
+                                   addr->ctbAddr);
             prevBytes = bytes;
         }
     }
@@ -173,7 +174,7 @@ uint32_t CCtbEncTaskWpp::Execute() {
     int64_t prevBytes = 0;
     for (int i = 0; i < m_iCount; ++i) {
         TAddr* addr = m_pFirst + i;
-        int qpArg = 0;
+        int ctbQp = -1;
         if (rc) {
             // The rate control and the QP fields are one per encoder: the
             // rows take turns, and each CTB gets the QP its own estimate
@@ -184,23 +185,23 @@ uint32_t CCtbEncTaskWpp::Execute() {
                 p->iQpSum = 0;
                 p->iQpCount = 0;
             }
-            m_pRowRc->rc_slice_cu_estimate_qscale(p->pCurInputPic, 0);
+            m_pRowRc->rc_slice_cu_estimate_qscale(p->pCurInputPic, 0, addr->ctbAddr);
             // The estimate reaches the CTB through the encoder's override, not
             // through the parameters' iQp, which the other rows read unlocked:
             // it keeps the picture's QP while the rows run.
-            const int ctbQp = m_pRowRc->m_CtbQP;
+            ctbQp = m_pRowRc->m_CtbQP;
             p->iQpSum += ctbQp;
             p->iQpCount += 1;
             p->fAvgQp = static_cast<float>(p->iQpSum) / static_cast<float>(p->iQpCount);
-            qpArg = p->iQualityFactor >= 1 ? m_pRowRc->rc_calc_qp_for_cu(addr, p->fQualityQp) : ctbQp;
             m_pSink->unlockRateControl();
         }
-        enc->setCtbQp(rc ? qpArg : -1);
-        keepFirstError(result, enc->processOneCtb(addr, qpArg));
+        enc->setCtbQp(ctbQp);
+        keepFirstError(result, enc->processOneCtb(addr, ctbQpArgument(addr, m_pRowRc)));
         if (rc) {
             const int64_t bytes = enc->writePos() - enc->boundBuffer()->pBufStart;
             m_pSink->lockRateControl();
-            m_pRowRc->rc_slice_cu_end(p->pCurInputPic, static_cast<int>(8 * (bytes - prevBytes)), 0, enc->ctbInfo()->iPrevQp);
+            m_pRowRc->rc_slice_cu_end(p->pCurInputPic, static_cast<int>(8 * (bytes - prevBytes)), 0,
+                                      enc->ctbInfo()->iPrevQp, addr->ctbAddr);
             m_pSink->unlockRateControl();
             prevBytes = bytes;
         }
