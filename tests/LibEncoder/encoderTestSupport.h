@@ -170,4 +170,96 @@ inline std::string firstDifference(const std::vector<uint8_t>& a, const std::vec
     return "";
 }
 
+// One encoder coding a sequence through the object interface with a
+// reconstruction dump, collecting the stream: the parameter sets go in
+// before every key picture and whenever a test asks (after a
+// reconfiguration).  check() decodes the stream with both decoders.
+class StreamSession {
+public:
+    explicit StreamSession(TEncConfigExt cfg) : m_w(cfg.iWidth), m_h(cfg.iHeight) {
+        m_reconPath = m_dir.file("rec.yuv");
+        cfg.bReconDump = 1;
+        cfg.pReconPath = m_reconPath.c_str();
+        m_enc = static_cast<CHevcEncode*>(createHevcEncoder(&cfg));
+    }
+    ~StreamSession() { close(); }
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
+
+    CHevcEncode* enc() const { return m_enc; }
+    bool ok() const { return m_dir.ok() && m_enc; }
+    const std::vector<uint8_t>& stream() const { return m_stream; }
+
+    // The VPS, SPS and PPS; only the PPS with ppsOnly.
+    void headers(bool ppsOnly = false) {
+        ZU265Nal* hdr = nullptr;
+        int n = 0;
+        EXPECT_GT(m_enc->encodeHeaders(&hdr, &n), 0);
+        EXPECT_EQ(n, 3);
+        if (ppsOnly)
+            appendNals(m_stream, hdr + 2, 1);
+        else
+            appendNals(m_stream, hdr, n);
+    }
+
+    // Codes pic as `type` (parameter sets first for a key picture); the
+    // result of encodeFrame.  A dropped picture (1) adds nothing.
+    int code(Picture& pic, EmFrameType type, ZU265Picture* outDesc = nullptr) {
+        if (type == FRAME_TYPE_KEY) headers();
+        ZU265Picture in, out;
+        memset(&in, 0, sizeof(in));
+        memset(&out, 0, sizeof(out));
+        in.iFrameType = type;
+        in.pYuv = &pic.yuv;
+        ZU265Nal* nals = nullptr;
+        int n = 0;
+        const int r = m_enc->encodeFrame(&nals, &n, &in, &out);
+        if (r > 1) {
+            EXPECT_EQ(n, 1);
+            appendNals(m_stream, nals, n);
+            m_coded++;
+            m_sizes.push_back(r);
+        }
+        if (outDesc) *outDesc = out;
+        return r;
+    }
+    int coded() const { return m_coded; }
+    // Slice sizes of the coded pictures, in coding order.
+    const std::vector<int>& sizes() const { return m_sizes; }
+
+    // Closes the encoder (flushing the dump) and returns the dump.
+    std::vector<uint8_t> reconstruction() {
+        close();
+        return readFile(m_reconPath);
+    }
+
+    // Both decoders agree with each other and with the reconstruction; the
+    // decoded pictures are returned for further checks.
+    Decoded check(const std::string& what) {
+        const std::vector<uint8_t> recon = reconstruction();
+        const Decoded d = decodeBoth(m_dir, m_stream);
+        EXPECT_TRUE(d.ok) << what;
+        EXPECT_EQ(d.ffmpegErrors, "") << what;
+        const int vw = (m_w + 1) & ~1, vh = (m_h + 1) & ~1;
+        EXPECT_EQ(firstDifference(d.ffmpeg, d.libde265, vw, vh), "") << what << ": ffmpeg vs libde265";
+        EXPECT_EQ(firstDifference(d.ffmpeg, recon, vw, vh), "") << what << ": ffmpeg vs reconstruction";
+        EXPECT_EQ(recon.size(), static_cast<size_t>(vw) * vh * 3 / 2 * static_cast<size_t>(m_coded)) << what;
+        return d;
+    }
+
+private:
+    void close() {
+        if (m_enc) destroyHevcEncoder(m_enc);
+        m_enc = nullptr;
+    }
+
+    TempDir m_dir;
+    std::string m_reconPath;
+    int m_w, m_h;
+    CHevcEncode* m_enc = nullptr;
+    std::vector<uint8_t> m_stream;
+    int m_coded = 0;
+    std::vector<int> m_sizes;
+};
+
 }  // namespace enc_test

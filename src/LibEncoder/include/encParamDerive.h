@@ -65,6 +65,13 @@ uint32_t InitEncParamBase(TEncParam* pParam, const ZU265EncConfig* pCfg, const T
 // header follow it.  pCfg is not read.
 uint32_t reconfigEncParam(TEncParam* pParam, const ZU265EncConfig* pCfg, const TEncParamModuleOps* pOps);
 
+// After SetEncParamBase has taken a configuration of the same picture size:
+// rebuilds the VPS, SPS and PPS records from the parameters and tells whether
+// what they carry changed (*changed), and whether the VPS or SPS did
+// (*newSequence: the next picture must then start a new coded sequence).
+// H265_OK, or the error of a record (the old records are then kept).
+uint32_t refreshParameterSets(TEncParam* pParam, bool* changed, bool* newSequence);
+
 // One block of (iNumMvdCostSets + 1) tables of kLambdaTabSize entries: a P
 // table per temporal layer of the GOP structure (pLambdaTabP), then the I
 // table (pLambdaTabI).  H265_OK, or H265_ERR_NO_MEM after "ERROR: bad

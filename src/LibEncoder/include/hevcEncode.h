@@ -34,6 +34,14 @@ public:
     // The picture's slice NAL size without its start code; 1 for a dropped
     // picture; 0 when no NAL unit could be built; or an error code.
     virtual int encodeFrame(ZU265Nal** nals, int* count, ZU265Picture* in, ZU265Picture* out) = 0;
+    // A new configuration.  When it changes what the parameter sets carry,
+    // they are rewritten and the caller sends them before the next picture:
+    // a change of the VPS or SPS (the picture size) makes the next picture a
+    // key picture, sent after all three units of encodeHeaders; a change of
+    // the PPS alone (the QP mode: a fixed QP codes no cu_qp_delta, a QP
+    // range does) keeps the sequence going, and only the PPS (the third
+    // unit) goes before the next picture.  (Some decoders restart on a VPS
+    // or SPS in the middle of a sequence even when it is unchanged.)
     virtual uint32_t setConfig(ZU265EncConfig* cfg) = 0;
     // VPS, SPS and PPS; the total bytes of the three units.
     virtual int encodeHeaders(ZU265Nal** nals, int* count) = 0;
@@ -54,10 +62,12 @@ struct TEncStats {
     int64_t iCodingTimeMs;
     int64_t iTotalBytes;
     int32_t iLastPicBytes;
-    YUV** apReorder;       // one slot per GOP position
-    int32_t iNextDumpPoc;
-    int32_t iReorderBase;
+    YUV** apReorder;       // reconstructions parked ahead of their turn
+    int32_t iNextDumpPoc;  // POC the dump writes next
+    int32_t iReorderBase;  // slot of iNextDumpPoc
     int32_t iNumParked;
+    int32_t iReorderSize;  // slots of apReorder (the GOP size when it was made)
+    int32_t iLastFrameQp;  // QP of the last picture, as handed out
     ShortTermRefPicSet tRpsSlot;  // the current picture's reference picture set
 };
 
@@ -82,6 +92,19 @@ public:
     float get_avg_qp() override;
     uint32_t SetOutPutYuvFileName(char* path) override;
 
+    // The quality line of a coded picture: PSNR of pic (the input picture,
+    // param()->pCurInputPic after encodeFrame) against the reconstruction
+    // just made, into psnr[0..2] (Y, U, V) when psnr is not null; at log
+    // level 2 it prints "poc = P; ET: Tms; bits psnr : B Y U V, frame_qp: Q".
+    // The pipeline itself does not call it.
+    void calcPSNR(TInputPic* pic, int64_t elapsedMs, int bytes, double* psnr = nullptr);
+    // Writes the reconstruction `yuv` of picture `poc` into the dump file in
+    // POC order: a key picture (POC 0) and the picture whose turn it is are
+    // written at once (with the parked pictures that follow on), a picture
+    // ahead of its turn is parked until then.  yuv must stay valid while
+    // parked.  The pipeline finishes pictures in POC order, so it never parks.
+    void dumpReconstruction(YUV* yuv, int poc);
+
     // Read access for tests and tools.
     const TEncParam* param() const { return m_pParam; }
     const TEncStats* stats() const { return m_pStats; }
@@ -99,6 +122,7 @@ private:
     void updateDebugInfo(int64_t elapsedMs);
     void dumpYUVWithCrop();
     void dumpYUVWithCrop(YUV* yuv);
+    void flushParkedPictures();
     uint32_t createStats();
     void destroyStats();
 

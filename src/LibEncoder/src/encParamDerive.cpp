@@ -256,6 +256,30 @@ uint32_t reconfigEncParam(TEncParam* p, const ZU265EncConfig* /*cfg*/, const TEn
     return ops->reconfigSliceHeader(p->pSliceHeader, p);
 }
 
+uint32_t refreshParameterSets(TEncParam* p, bool* changed, bool* newSequence) {
+    if (!p || !p->pSps || !p->pPps) return H265_ERR_FAIL;
+    for (const VPS* vps : p->pVps)
+        if (!vps) return H265_ERR_FAIL;
+    // The records are cleared before they are filled, so equal contents
+    // compare equal byte for byte.
+    VPS oldVps[kVpsRecordNum];
+    for (int i = 0; i < kVpsRecordNum; i++) oldVps[i] = *p->pVps[i];
+    const SPS oldSps = *p->pSps;
+    const PPS oldPps = *p->pPps;
+    const uint32_t r = initParameterSets(p);
+    if (r != H265_OK) {
+        for (int i = 0; i < kVpsRecordNum; i++) *p->pVps[i] = oldVps[i];
+        *p->pSps = oldSps;
+        *p->pPps = oldPps;
+        return r;
+    }
+    bool sequence = memcmp(&oldSps, p->pSps, sizeof(SPS)) != 0;
+    for (int i = 0; i < kVpsRecordNum; i++) sequence = sequence || memcmp(&oldVps[i], p->pVps[i], sizeof(VPS)) != 0;
+    if (newSequence) *newSequence = sequence;
+    if (changed) *changed = sequence || memcmp(&oldPps, p->pPps, sizeof(PPS)) != 0;
+    return H265_OK;
+}
+
 uint32_t CreateLambdaTable(TEncParam* p) {
     if (!p || !p->pGopStructure) return H265_ERR_FAIL;
     const int layers = p->pGopStructure->iLog2GopSize + 1;

@@ -20,6 +20,7 @@
 #include "nalOutput.h"
 #include "paramSets.h"
 #include "osLayer.h"
+#include "picBufferPsnr.h"
 #include "picBufferRefPicture.h"
 #include "refManager.h"
 #include "sliceHeader.h"
@@ -110,12 +111,13 @@ uint32_t CHevcEncode::init(TEncConfigExt* cfgIn) {
     const uint32_t r = InitEncParam(m_pParam, &cfg, &kModuleOps);
     if (r != H265_OK) return r;
     const uint32_t m = createModules();
+    if (m != H265_OK) return m;
     if (m_pParam->bRcEnable) {
         m_rc.m_AppType = cfg.eAppType;
-        m_rc.create(static_cast<int>(cfg.dFrameRate), cfg.iBaseQp, cfg.iMinQp, cfg.iMaxQp, cfg.iWidth,
-                    cfg.iHeight, cfg.aiPeriod[0], cfg.iGopSize, cfg.iBitRate, 1);
+        return m_rc.create(static_cast<int>(cfg.dFrameRate), cfg.iBaseQp, cfg.iMinQp, cfg.iMaxQp, cfg.iWidth,
+                           cfg.iHeight, cfg.aiPeriod[0], cfg.iGopSize, cfg.iBitRate, 1);
     }
-    return m;
+    return H265_OK;
 }
 
 uint32_t CHevcEncode::createStats() {
@@ -127,6 +129,7 @@ uint32_t CHevcEncode::createStats() {
         getMemBlock(static_cast<unsigned>(sizeof(YUV*) * static_cast<size_t>(slots)), m_pParam->pMemPool, MEM_ARGS));
     if (!m_pStats->apReorder) return badPointer();
     memset(m_pStats->apReorder, 0, sizeof(YUV*) * static_cast<size_t>(slots));
+    m_pStats->iReorderSize = slots;
     return H265_OK;
 }
 
@@ -238,12 +241,20 @@ uint32_t CHevcEncode::setConfig(ZU265EncConfig* cfg) {
     if (cfg->iWidth != oldW || cfg->iHeight != oldH) {
         const uint32_t r = reconfigModules(cfg);
         if (r != H265_OK) return r;
+    } else {
+        // The same size may still change what the parameter sets carry (a
+        // fixed QP or a QP range switches cu_qp_delta): the CTBs code what
+        // the parameters say, so the sets must say it too.
+        bool changed = false, newSequence = false;
+        const uint32_t r = refreshParameterSets(p, &changed, &newSequence);
+        if (r != H265_OK) return r;
+        if (newSequence) m_pInputMgr->onKeyFrameRequest();
     }
     p->pRcPlugin->RCReconfig(cfg);
     if (p->bRcEnable) {
         m_rc.m_AppType = m_eAppType;
-        m_rc.create(static_cast<int>(p->dFrameRate), p->iQp, cfg->iMinQp, cfg->iMaxQp, p->iPicWidth, p->iPicHeight,
-                    p->aiPeriod[0], p->iGopSize, p->iBitRate, 1);
+        return m_rc.create(static_cast<int>(p->dFrameRate), p->iQp, cfg->iMinQp, cfg->iMaxQp, p->iPicWidth,
+                           p->iPicHeight, p->aiPeriod[0], p->iGopSize, p->iBitRate, 1);
     }
     return H265_OK;
 }
@@ -402,10 +413,11 @@ void CHevcEncode::initOnFrameStart(TInputPic* pic) {
 }
 
 void CHevcEncode::fillOutputPic(ZU265Picture* out, TInputPic* pic) {
+    m_pStats->iLastFrameQp = std::min(pic->iQpOffset + m_pParam->iQp, 51);
     if (!out) return;
     out->iSliceType = pic->eSliceType;
     out->iPoc = pic->iPoc;
-    out->iQp = std::min(pic->iQpOffset + m_pParam->iQp, 51);
+    out->iQp = m_pStats->iLastFrameQp;
     out->iFrameType = static_cast<EmFrameType>(pic->iFrameType);
     out->iUserValue = pic->iUserValue;
     out->iUserData = pic->iUserData;
@@ -497,12 +509,86 @@ void CHevcEncode::updateDebugInfo(int64_t elapsedMs) {
 }
 
 void CHevcEncode::dumpYUVWithCrop() {
-    if (m_pParam && m_pParam->pCurRecPic) dumpYUVWithCrop(m_pParam->pCurRecPic->pYuv);
+    const SRefPicture* rec = m_pParam ? m_pParam->pCurRecPic : nullptr;
+    if (rec) dumpReconstruction(rec->pYuv, rec->iPoc);
+}
+
+void CHevcEncode::dumpReconstruction(YUV* yuv, int poc) {
+    TEncStats* s = m_pStats;
+    if (!m_pReconFile || !yuv || !s || !s->apReorder || s->iReorderSize < 1) return;
+    const int size = s->iReorderSize;
+    auto advance = [s, size]() {
+        s->iNextDumpPoc += 1;
+        s->iReorderBase = (s->iReorderBase + 1) % size;
+    };
+    if (poc == 0) {
+        // A key picture starts the order anew, after what the old one parked.
+        flushParkedPictures();
+        dumpYUVWithCrop(yuv);
+        s->iNextDumpPoc = 1;
+        s->iReorderBase = 0;
+        return;
+    }
+    const int ahead = poc - s->iNextDumpPoc;
+    if (ahead < 0) {
+        // Behind its turn (its place was given up): it cannot be ordered any more.
+        dumpYUVWithCrop(yuv);
+        return;
+    }
+    if (ahead >= size) {
+        // Too far ahead to park: the gap before it is given up.
+        flushParkedPictures();
+        dumpYUVWithCrop(yuv);
+        s->iNextDumpPoc = poc + 1;
+        s->iReorderBase = 0;
+        return;
+    }
+    if (ahead > 0) {
+        YUV*& slot = s->apReorder[(s->iReorderBase + ahead) % size];
+        if (!slot) s->iNumParked += 1;
+        slot = yuv;
+        return;
+    }
+    dumpYUVWithCrop(yuv);
+    advance();
+    for (YUV** slot = &s->apReorder[s->iReorderBase]; *slot; slot = &s->apReorder[s->iReorderBase]) {
+        dumpYUVWithCrop(*slot);
+        *slot = nullptr;
+        s->iNumParked -= 1;
+        advance();
+    }
+}
+
+void CHevcEncode::flushParkedPictures() {
+    TEncStats* s = m_pStats;
+    const int size = s->iReorderSize;
+    for (int i = 0; i < size && s->iNumParked > 0; i++) {
+        YUV*& slot = s->apReorder[(s->iReorderBase + i) % size];
+        if (!slot) continue;
+        dumpYUVWithCrop(slot);
+        slot = nullptr;
+        s->iNumParked -= 1;
+    }
+    s->iNumParked = 0;
+}
+
+void CHevcEncode::calcPSNR(TInputPic* pic, int64_t elapsedMs, int bytes, double* psnr) {
+    const SRefPicture* rec = m_pParam ? m_pParam->pCurRecPic : nullptr;
+    if (!pic || !pic->pYuv || !rec || !rec->pYuv || !m_pStats) return;
+    double v[3] = {0, 0, 0};
+    CPSNR_I420::CalcPSNR(pic->pYuv, rec->pYuv, v);
+    if (psnr) memcpy(psnr, v, sizeof(v));
+    if (m_iLogLevel != 2) return;
+    char buf[kLogErrorBufferSize];
+    CStringStream line(buf, sizeof(buf));
+    line << "poc = " << static_cast<uint32_t>(pic->iPoc) << "; ET: " << static_cast<unsigned long long>(elapsedMs)
+         << "ms; bits psnr : " << static_cast<int32_t>(bytes * 8) << " " << v[0] << " " << v[1] << " " << v[2]
+         << ", frame_qp: " << static_cast<int32_t>(m_pStats->iLastFrameQp) << '\n';
+    printLogLine(line.str());
 }
 
 void CHevcEncode::dumpYUVWithCrop(YUV* yuv) {
-    // Pictures are coded in POC order, so each is written as it is finished:
-    // the part inside the SPS conformance window (offsets in chroma samples).
+    // The part inside the SPS conformance window (offsets in chroma samples).
     if (!m_pReconFile || !yuv) return;
     const SPS* sps = m_pParam->pSps;
     int x0 = 0, y0 = 0, w = m_pParam->iPicWidth, h = m_pParam->iPicHeight;
