@@ -6,9 +6,9 @@
 // Angular samples are formed as in the portable kernels: the byte pairs
 // (ref[i], ref[i + 1]) are interleaved and pmaddubsw multiplies them with
 // the weights (32 - f, f); samples and weights are small enough that nothing
-// saturates.  4x4 angular blocks gather all their sample pairs from one
-// 16-byte load of the reference with per-mode pshufb masks.  From 8x8 on,
-// horizontal modes are computed column-wise into a local block which is then
+// saturates.  4x4 and 8x8 angular blocks gather all their sample pairs from
+// one 16-byte load of the reference with per-mode pshufb masks.  From 16x16
+// on, horizontal modes are computed column-wise into a local block which is then
 // transposed into the destination, and reference samples that wide loads
 // would read past the caller's 4N + 1 samples are first copied into local
 // padded buffers.
@@ -147,13 +147,15 @@ inline void reverseLeft(const uint8_t* c, uint8_t* refL, int count) {
     for (int i = 0; i < count; i += 16) storeU(refL + 1 + i, _mm_shuffle_epi8(loadU(c - 16 - i), rev));
 }
 
-// ------------------------------------------------ 4x4 angular gather tables
+// ------------------------------------------ 4x4 and 8x8 angular gather tables
 //
-// A 4x4 angular block reads at most the 16 reference samples c[-8 .. 7]
-// (horizontal modes) or c[-7 .. 8] (vertical modes), projected samples
-// included.  One 16-byte load of them and, per mode, two pshufb masks that
-// gather the sample pairs of rows 0-1 and rows 2-3 give the whole block with
-// two pmaddubsw: no reversed column, no local block, no transposition.
+// A 4x4 angular block reads at most 16 consecutive reference samples, an
+// 8x8 block at most 17 (projected samples included: c[1 .. 16] for modes
+// 27..33, c[-16 .. -1] for 3..9, c[-8 .. 8] for the negative modes).  One
+// 16-byte load of them (a second one a sample further for a 17th sample)
+// and, per mode, one pshufb mask per 8 outputs that gathers each output's
+// sample pair give the block row by row with pmaddubsw: no reversed column,
+// no local block, no transposition.
 
 constexpr int floorShift5(int v) { return v >= 0 ? v >> 5 : -((-v + 31) >> 5); }
 
@@ -173,58 +175,117 @@ constexpr int angularFraction(int mode, int x, int y) {
     return pos - 32 * floorShift5(pos);
 }
 
-constexpr int angular4x4LoadOffset(int mode) { return mode >= 18 ? -7 : -8; }
+// Lowest and highest reference offset an N x N block of the mode reads.
+constexpr int angularSpanEnd(int n, int mode, bool highest) {
+    int lo = 1 << 20, hi = -(1 << 20);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            for (int tap = 0; tap < (angularFraction(mode, x, y) ? 2 : 1); ++tap) {
+                const int at = angularSource(mode, x, y, tap);
+                lo = at < lo ? at : lo;
+                hi = at > hi ? at : hi;
+            }
+    return highest ? hi : lo;
+}
 
-struct Angular4x4 {
-    alignas(16) int8_t mask[2][16];    // byte pairs of rows 0-1 and rows 2-3
-    alignas(16) int8_t weight[2][16];  // (32 - f, f) for each pair
+// Whether the block needs a 17th sample (8x8 modes 15, 16, 20 and 21).
+constexpr bool angularNeedsSecondRun(int n, int mode) {
+    return angularSpanEnd(n, mode, true) - angularSpanEnd(n, mode, false) > 15;
+}
+
+// Gather masks and weights of one mode: vector j covers outputs 8j .. 8j + 7
+// in raster order (4x4: two rows, 8x8: one row).  `mask` picks from the run
+// loaded at c[offset], `second` (8x8 only) the 17th sample, c[offset + 16],
+// as the last byte of the run loaded one sample further; a mask byte of
+// 0x80 gives zero, so the two gathers combine with an OR.  A zero-weight
+// second tap repeats the first.
+template <int N>
+struct AngularMasks {
+    static constexpr int kVectors = N * N / 8;
+    int offset;
+    alignas(16) int8_t mask[kVectors][16];
+    alignas(16) int8_t second[N == 8 ? kVectors : 1][16];
+    alignas(16) int8_t weight[kVectors][16];  // (32 - f, f) for each pair
 };
 
-constexpr Angular4x4 makeAngular4x4(int mode) {
-    Angular4x4 t{};
-    for (int half = 0; half < 2; ++half)
-        for (int i = 0; i < 8; ++i) {
-            const int x = i % 4, y = 2 * half + i / 4;
-            const int f = angularFraction(mode, x, y);
-            const int a = angularSource(mode, x, y, 0) - angular4x4LoadOffset(mode);
-            // A zero-weight second tap may point past the loaded samples.
-            const int b = f ? angularSource(mode, x, y, 1) - angular4x4LoadOffset(mode) : a;
-            if (a < 0 || a > 15 || b < 0 || b > 15) throw "4x4 angular sample outside the loaded run";
-            t.mask[half][2 * i] = int8_t(a);
-            t.mask[half][2 * i + 1] = int8_t(b);
-            t.weight[half][2 * i] = int8_t(32 - f);
-            t.weight[half][2 * i + 1] = int8_t(f);
+template <int N>
+constexpr AngularMasks<N> makeAngularMasks(int mode) {
+    AngularMasks<N> t{};
+    const int lo = angularSpanEnd(N, mode, false);
+    const int loaded = angularNeedsSecondRun(N, mode) ? 17 : 16;
+    // Keep the loads inside the caller's c[-2N .. 2N].
+    t.offset = lo + loaded - 1 > 2 * N ? 2 * N - (loaded - 1) : lo;
+    for (int i = 0; i < N * N; ++i) {
+        const int x = i % N, y = i / N;
+        const int f = angularFraction(mode, x, y);
+        const int a = angularSource(mode, x, y, 0) - t.offset;
+        const int b = f ? angularSource(mode, x, y, 1) - t.offset : a;
+        if (a < 0 || a > 16 || b < 0 || b > 16 || t.offset < -2 * N || (N == 4 && (a > 15 || b > 15)))
+            throw "angular sample outside the loaded runs";
+        const int v = i / 8, at = 2 * (i % 8);
+        t.mask[v][at] = int8_t(a == 16 ? 0x80 : a);
+        t.mask[v][at + 1] = int8_t(b == 16 ? 0x80 : b);
+        if constexpr (N == 8) {
+            t.second[v][at] = int8_t(a == 16 ? 15 : 0x80);
+            t.second[v][at + 1] = int8_t(b == 16 ? 15 : 0x80);
         }
+        t.weight[v][at] = int8_t(32 - f);
+        t.weight[v][at + 1] = int8_t(f);
+    }
     return t;
 }
 
-struct Angular4x4Table {
-    Angular4x4 mode[35];
+template <int N>
+struct AngularTable {
+    AngularMasks<N> mode[35];
 };
 
-constexpr Angular4x4Table makeAngular4x4Table() {
-    Angular4x4Table t{};
+// Modes 3..9, 11..17, 19..25 and 27..33.
+template <int N>
+constexpr AngularTable<N> makeAngularTable() {
+    AngularTable<N> t{};
     for (int m = 3; m < 34; ++m)
-        if (m != 10 && m != 18 && m != 26) t.mode[m] = makeAngular4x4(m);
+        if (m != 10 && m != 18 && m != 26) t.mode[m] = makeAngularMasks<N>(m);
     return t;
 }
-constexpr Angular4x4Table kAngular4x4 = makeAngular4x4Table();
+constexpr AngularTable<4> kAngular4x4 = makeAngularTable<4>();
+constexpr AngularTable<8> kAngular8x8 = makeAngularTable<8>();
+
+template <int N>
+const AngularMasks<N>& angularMasks(int mode);
+template <>
+inline const AngularMasks<4>& angularMasks<4>(int mode) { return kAngular4x4.mode[mode]; }
+template <>
+inline const AngularMasks<8>& angularMasks<8>(int mode) { return kAngular8x8.mode[mode]; }
 
 inline __m128i loadA(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
-inline void angular4x4(uint8_t* dst, int stride, const uint8_t* c, int mode) {
-    const Angular4x4& t = kAngular4x4.mode[mode];
-    const __m128i run = loadU(c + angular4x4LoadOffset(mode));
+// SecondRun: the mode (or, for a grouped kernel, some mode of the group)
+// needs the 17th sample.
+template <int N, bool SecondRun>
+inline void angularGathered(uint8_t* dst, int stride, const uint8_t* c, int mode) {
+    const AngularMasks<N>& t = angularMasks<N>(mode);
+    const __m128i run = loadU(c + t.offset);
+    const __m128i run1 = SecondRun ? loadU(c + t.offset + 1) : run;
     const __m128i c16 = _mm_set1_epi16(16);
-    __m128i lo = _mm_maddubs_epi16(_mm_shuffle_epi8(run, loadA(t.mask[0])), loadA(t.weight[0]));
-    __m128i hi = _mm_maddubs_epi16(_mm_shuffle_epi8(run, loadA(t.mask[1])), loadA(t.weight[1]));
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, c16), 5);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, c16), 5);
-    const __m128i v = _mm_packus_epi16(lo, hi);
-    store32(dst, v);
-    store32(dst + stride, _mm_srli_si128(v, 4));
-    store32(dst + 2 * stride, _mm_srli_si128(v, 8));
-    store32(dst + 3 * stride, _mm_srli_si128(v, 12));
+    auto gather = [&](int j) {
+        __m128i pairs = _mm_shuffle_epi8(run, loadA(t.mask[j]));
+        if constexpr (SecondRun) pairs = _mm_or_si128(pairs, _mm_shuffle_epi8(run1, loadA(t.second[j])));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_maddubs_epi16(pairs, loadA(t.weight[j])), c16), 5);
+    };
+#pragma GCC unroll 4
+    for (int j = 0; j < AngularMasks<N>::kVectors; j += 2) {
+        const __m128i v = _mm_packus_epi16(gather(j), gather(j + 1));
+        if constexpr (N == 4) {
+            store32(dst, v);
+            store32(dst + stride, _mm_srli_si128(v, 4));
+            store32(dst + 2 * stride, _mm_srli_si128(v, 8));
+            store32(dst + 3 * stride, _mm_srli_si128(v, 12));
+        } else {
+            store64(dst + j * stride, v);
+            store64(dst + (j + 1) * stride, _mm_srli_si128(v, 8));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- kernels
@@ -362,11 +423,11 @@ void ver18(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
 template <int N, int Mode>
 void verPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
     const int m = Mode ? Mode : mode;
-    if constexpr (N == 4) {
-        angular4x4(dst, stride, c, m);
+    if constexpr (N <= 8) {
+        angularGathered<N, false>(dst, stride, c, m);
     } else {
-        // With |angle| <= 26 the widest load ends at c[2N - 1] (N = 8) or
-        // below c[2N] (N >= 16), so the caller's array is read directly.
+        // With |angle| <= 26 the widest load ends below c[2N], so the
+        // caller's array is read directly.
         angularBlock<N>(dst, stride, c, kAngle[m]);
     }
 }
@@ -376,8 +437,8 @@ void verPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bo
 template <int N, int Mode>
 void verMinus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
     const int m = Mode ? Mode : mode;
-    if constexpr (N == 4) {
-        angular4x4(dst, stride, c, m);
+    if constexpr (N <= 8) {
+        angularGathered<N, angularNeedsSecondRun(N, Mode)>(dst, stride, c, m);
         return;
     }
     const int angle = kAngle[m], inv = kInvAngle[m];
@@ -397,11 +458,12 @@ void hor2(uint8_t* dst, int32_t stride, uint8_t* c, int32_t, int32_t, bool) {
     for (int y = 0; y < N; ++y) copyRow<N>(dst + y * stride, refL + y + 2);
 }
 
-// Modes 3..9: columns computed as rows of a local block, then transposed.
+// Modes 3..9: 4x4 and 8x8 gathered; larger blocks computed column-wise as
+// rows of a local block, then transposed.
 template <int N>
 void horPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
-    if constexpr (N == 4) {
-        angular4x4(dst, stride, c, mode);
+    if constexpr (N <= 8) {
+        angularGathered<N, false>(dst, stride, c, mode);
         return;
     }
     alignas(16) uint8_t refL[2 * N + 1 + 48];
@@ -415,8 +477,8 @@ void horPlus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bo
 // with projected top samples c[(j * invAngle + 128) >> 8].
 template <int N>
 void horMinus(uint8_t* dst, int32_t stride, uint8_t* c, int32_t mode, int32_t, bool) {
-    if constexpr (N == 4) {
-        angular4x4(dst, stride, c, mode);
+    if constexpr (N <= 8) {
+        angularGathered<N, N == 8>(dst, stride, c, mode);  // 8x8 modes 15 and 16 read 17 samples
         return;
     }
     const int angle = kAngle[mode], inv = kInvAngle[mode];
