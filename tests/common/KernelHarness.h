@@ -16,6 +16,8 @@
 //
 // Benchmark mode: with KERNEL_BENCH=1 in the environment, benchmarkPair()
 // times both callables and prints their figures; otherwise it does nothing.
+// bench/kernel_ratios.py runs every twin checker this way and tabulates the
+// speed ratios.
 #pragma once
 
 #include <algorithm>
