@@ -1,7 +1,7 @@
 // Worker threads and the fork-and-join pool: every task of a call runs
 // exactly once and the call returns only after the last one, tasks go out in
-// list order to the longest-idle worker, at most one task per worker runs at
-// a time, failures to make a semaphore or a thread fail the pool's
+// list order (to the longest-idle worker, later ones to a worker that has
+// just finished), at most one task per worker runs at a time, failures to make a semaphore or a thread fail the pool's
 // initialisation cleanly, and a deleted pool leaves no thread and no
 // semaphore name behind.
 #include <gtest/gtest.h>
@@ -272,6 +272,42 @@ TEST(ThreadPool, LaterTasksWaitForAFreeWorkerAndWorkersRunTogether) {
     }
 }
 
+TEST(ThreadPool, TasksStartInListOrderSoThatEachMayWaitForTheOneBefore) {
+    // Like wavefront rows: task k runs only once task k - 1 has started.
+    // Were a later task handed out first, it could hold the last free worker
+    // while waiting for one that never starts.
+    constexpr int kWorkers = 3;
+    constexpr int kTasks = 17;
+    struct ChainTask : ITask {
+        const std::atomic<bool>* previousStarted = nullptr;
+        std::atomic<bool> started{false};
+        bool previousSeen = true;
+        uint32_t Execute() override {
+            started.store(true);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (previousStarted && !previousStarted->load()) {
+                if (std::chrono::steady_clock::now() > limit) {
+                    previousSeen = false;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            return 0;
+        }
+    };
+    ThreadPool pool(kWorkers);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<ChainTask> tasks(kTasks);
+        std::vector<ITask*> list;
+        for (int k = 0; k < kTasks; ++k) {
+            if (k > 0) tasks[k].previousStarted = &tasks[k - 1].started;
+            list.push_back(&tasks[k]);
+        }
+        ASSERT_EQ(pool.executeTasks(list), H265_OK);
+        for (int k = 0; k < kTasks; ++k) ASSERT_TRUE(tasks[k].previousSeen) << "task " << k << " round " << round;
+    }
+}
+
 TEST(ThreadPool, WorkerCountFollowsTheProcessorCount) {
     EXPECT_GE(ThreadPool::GetMaxEffientThreadNum(), 1);
 }
@@ -416,7 +452,7 @@ TEST(ThreadPoolFailure, NoSemaphoreFailsInitAndLeavesNoWorker) {
     });
     ASSERT_TRUE(WIFEXITED(c.status)) << c.out;
     EXPECT_EQ(WEXITSTATUS(c.status), 0) << c.out;
-    // Both pool semaphores fail; no worker is attempted; the failed pool
+    // The pool's semaphore fails; no worker is attempted; the failed pool
     // runs nothing and its destruction reports nothing more.
     const std::string sem = "ERROR: semInit failed: ";
     size_t at = 0;
@@ -425,7 +461,7 @@ TEST(ThreadPoolFailure, NoSemaphoreFailsInitAndLeavesNoWorker) {
         ++semFailures;
         ++at;
     }
-    EXPECT_EQ(semFailures, 2) << c.out;
+    EXPECT_EQ(semFailures, 1) << c.out;
     EXPECT_NE(c.out.find("ERROR: Create sem err\n"), std::string::npos) << c.out;
     EXPECT_EQ(c.out.find("thread number wrong"), std::string::npos) << c.out;
     EXPECT_NE(c.out.find("init=80000001 workers=0 run=80000001 ran=0\n"), std::string::npos) << c.out;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace h265_codec {
@@ -44,6 +45,15 @@ uint32_t semSignal(sem_t** holder);
 // Closes the semaphore, clears *holder and removes the name should it still
 // exist; the result is that of the close.
 uint32_t semClose(sem_t** holder);
+
+// Blocking on a 32-bit atomic word of this process (a futex): waitWord
+// sleeps while *word still holds `expected` and returns at once when it
+// differs; it may also return without a wake-up, so callers re-read the word
+// and wait again.  wakeWordWaiters wakes every thread sleeping on the word.
+// The word's value is the only synchronisation: a waker stores the new value
+// (with release) before waking, a waiter reads it (with acquire) after.
+void waitWord(std::atomic<int32_t>* word, int32_t expected);
+void wakeWordWaiters(std::atomic<int32_t>* word);
 
 // Plain (non-recursive) mutexes with default attributes.
 uint32_t mutexInit(pthread_mutex_t* mutex);

@@ -1,13 +1,16 @@
 // A fixed pool of worker threads for fork-and-join work: the caller hands a
-// list of tasks to executeTasks, each task goes to the longest-idle worker,
-// and the call returns when every task has finished.
+// list of tasks to executeTasks, the first tasks go to the idle workers
+// (longest-idle first), each later one, in list order, to the worker that
+// has just finished a task, and the call returns when every task has
+// finished.
 //
 // TaskThread is one worker: an operating-system thread that sleeps on its
 // own semaphore and runs one task per post.  It reports the start and end
 // of each task to its ITaskThreadSink, which for pool workers is the pool.
 //
-// Locks: the pool's mutex guards only the idle list and the pending count;
-// it is never held while a task runs, so a task may take its owner's locks.
+// Locks: the pool's mutex guards only the idle list, the tasks not yet handed
+// out and the pending count; it is never held while a task runs, so a task
+// may take its owner's locks.
 #pragma once
 
 #include <pthread.h>
@@ -70,12 +73,13 @@ public:
     // nothing when it does not run.
     void killThread();
 
-    bool isRunning() const { return m_bRunning.load(std::memory_order_acquire); }
+    bool isRunning() const { return m_bRunning.load(std::memory_order_acquire) != 0; }
     bool hasSemaphore() const { return m_sem != nullptr; }
 
 private:
-    // Written by the worker thread, polled by the thread that starts it.
-    std::atomic<bool> m_bRunning;
+    // 1 while the worker thread runs its loop.  Written by the worker thread;
+    // the thread that starts it sleeps on it until it becomes 1.
+    std::atomic<int32_t> m_bRunning;
     // Travels to the worker with the semaphore post, like the task.
     std::atomic<bool> m_bKill;
     unsigned long m_threadId;
@@ -94,7 +98,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    // Creates the pool's two semaphores and starts m_iThreadNum workers.
+    // Creates the pool's semaphore and starts m_iThreadNum workers.
     // H265_OK; H265_ERR_FAIL when a semaphore, a worker or its thread cannot
     // be made, after the reason has been printed and everything made so far
     // has been released (the pool then has no worker).
@@ -107,17 +111,20 @@ public:
     // Removes and returns the front of the idle list; null when empty.
     TaskThread* getIdleThread();
 
-    // Runs every task of the list (in list order, each to the longest-idle
-    // worker) and returns H265_OK once all have finished; an empty list
-    // returns at once.  H265_ERR_FAIL, without running anything, when the
-    // pool has no worker.  One call at a time.
+    // Runs every task of the list and returns H265_OK once all have
+    // finished; an empty list returns at once.  Tasks start in list order:
+    // the first ones on the idle workers, longest-idle first, each later one
+    // on the worker that finishes a task, which goes on with it without a
+    // round trip through the caller.  H265_ERR_FAIL, without running
+    // anything, when the pool has no worker.  One call at a time.
     uint32_t executeTasks(const std::vector<ITask*>& tasks);
 
     int onTaskStart(TaskThread* worker, ITask* task) override;
-    // Puts the worker back on the idle list and counts the task as done.
+    // Counts the task as done and hands the worker the next task of the
+    // call, or puts it back on the idle list when none is left.
     int onTaskStop(TaskThread* worker, ITask* task) override;
 
-    // Stops and deletes every worker and closes the semaphores; reports
+    // Stops and deletes every worker and closes the semaphore; reports
     // "ThreadPool Uninit  - thread number wrong" when fewer workers than
     // m_iThreadNum are idle.
     void uninit();
@@ -131,13 +138,15 @@ public:
 
 private:
     // Stops and deletes the workers of the idle list and closes the pool's
-    // semaphores.
+    // semaphore.
     void releaseAll();
 
     int32_t m_iThreadNum;
     std::list<TaskThread*> m_idleList;
     uint64_t m_uiPendingNum;
-    sem_t* m_semIdle;
+    // The list of the current call and the next of its tasks to hand out.
+    const std::vector<ITask*>* m_pTasks;
+    size_t m_uiNextTask;
     sem_t* m_semDone;
     mutable pthread_mutex_t m_mutex;
     uint32_t m_initResult;

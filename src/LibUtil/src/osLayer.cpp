@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -86,6 +88,20 @@ uint32_t semClose(sem_t** holder) {
     // Normally gone since semInit; removed here in any case.
     sem_unlink(name);
     return r == 0 ? H265_OK : H265_ERR_FAIL;
+}
+
+// The kernel compares and sleeps on the word's 32 bits.
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "an atomic 32-bit word must be a plain lock-free int32_t");
+
+void waitWord(std::atomic<int32_t>* word, int32_t expected) {
+    // EAGAIN (the word changed), EINTR and a spurious return all go back to
+    // the caller, which re-reads the word.
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void wakeWordWaiters(std::atomic<int32_t>* word) {
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 uint32_t mutexInit(pthread_mutex_t* mutex) {

@@ -13,7 +13,7 @@ namespace h265_codec {
 // ---- TaskThread ----
 
 TaskThread::TaskThread(ITaskThreadSink* sink)
-    : m_bRunning(false), m_bKill(false), m_threadId(0), m_sem(nullptr), m_pTask(nullptr), m_pSink(sink) {
+    : m_bRunning(0), m_bKill(false), m_threadId(0), m_sem(nullptr), m_pTask(nullptr), m_pSink(sink) {
     if (semInit(&m_sem) != H265_OK) LogError("Create sem err");
 }
 
@@ -29,7 +29,7 @@ uint32_t TaskThread::start() {
     m_bKill.store(false, std::memory_order_relaxed);
     const uint32_t r = threadCreate(&m_threadId, &TaskThread::startThread, this, 0);
     if (r == H265_OK) {
-        while (!isRunning()) hSleep(1);
+        while (!isRunning()) waitWord(&m_bRunning, 0);
     }
     return r;
 }
@@ -40,13 +40,14 @@ void* TaskThread::startThread(void* worker) {
 }
 
 void TaskThread::performThread() {
-    m_bRunning.store(true, std::memory_order_release);
+    m_bRunning.store(1, std::memory_order_release);
+    wakeWordWaiters(&m_bRunning);
     for (;;) {
         semWait(&m_sem);
         if (m_bKill.load(std::memory_order_acquire)) break;
         excuteTask();
     }
-    m_bRunning.store(false, std::memory_order_release);
+    m_bRunning.store(0, std::memory_order_release);
 }
 
 void TaskThread::excuteTask() {
@@ -78,7 +79,8 @@ void TaskThread::killThread() {
 ThreadPool::ThreadPool(int threadNum)
     : m_iThreadNum(threadNum),
       m_uiPendingNum(0),
-      m_semIdle(nullptr),
+      m_pTasks(nullptr),
+      m_uiNextTask(0),
       m_semDone(nullptr),
       m_initResult(H265_ERR_FAIL) {
     mutexInit(&m_mutex);
@@ -93,10 +95,6 @@ ThreadPool::~ThreadPool() {
 uint32_t ThreadPool::init() {
     if (m_iThreadNum < 1) m_iThreadNum = 1;
     bool ok = true;
-    if (semInit(&m_semIdle) != H265_OK) {
-        LogError("Create sem err");
-        ok = false;
-    }
     if (semInit(&m_semDone) != H265_OK) {
         LogError("Create sem err");
         ok = false;
@@ -145,21 +143,23 @@ uint32_t ThreadPool::executeTasks(const std::vector<ITask*>& tasks) {
         return H265_OK;
     }
     if (m_iThreadNum < 1) return H265_ERR_FAIL;
-    // No worker of this pool runs a task between calls, so the count is set
-    // without the lock, before the first task is handed out.
+    // The idle workers take the first tasks; the rest are handed out by
+    // onTaskStop as workers finish, so a worker that ends a task starts the
+    // next one at once instead of waiting for this thread to be scheduled.
+    mutexLock(&m_mutex);
     m_uiPendingNum = tasks.size();
-    for (ITask* task : tasks) {
-        for (;;) {
-            TaskThread* worker = getIdleThread();
-            if (worker) {
-                worker->setTask(task);
-                break;
-            }
-            // A post left over from an earlier return merely repeats the try.
-            semWait(&m_semIdle);
-        }
+    m_pTasks = &tasks;
+    m_uiNextTask = 0;
+    while (m_uiNextTask < tasks.size() && !m_idleList.empty()) {
+        TaskThread* worker = m_idleList.front();
+        m_idleList.pop_front();
+        worker->setTask(tasks[m_uiNextTask++]);
     }
+    mutexUnlock(&m_mutex);
     semWait(&m_semDone);
+    mutexLock(&m_mutex);
+    m_pTasks = nullptr;
+    mutexUnlock(&m_mutex);
     return H265_OK;
 }
 
@@ -167,8 +167,12 @@ int ThreadPool::onTaskStart(TaskThread* /*worker*/, ITask* /*task*/) { return 0;
 
 int ThreadPool::onTaskStop(TaskThread* worker, ITask* /*task*/) {
     mutexLock(&m_mutex);
-    m_idleList.push_back(worker);
-    semSignal(&m_semIdle);
+    // setTask posts the worker's own semaphore, so its next wait returns at
+    // once with the new task.
+    if (m_pTasks && m_uiNextTask < m_pTasks->size())
+        worker->setTask((*m_pTasks)[m_uiNextTask++]);
+    else
+        m_idleList.push_back(worker);
     if (--m_uiPendingNum == 0) semSignal(&m_semDone);
     mutexUnlock(&m_mutex);
     return 0;
@@ -202,7 +206,6 @@ void ThreadPool::releaseAll() {
         delete worker;
         worker = nullptr;
     }
-    if (m_semIdle) semClose(&m_semIdle);
     if (m_semDone) semClose(&m_semDone);
 }
 
