@@ -14,7 +14,8 @@
 //   the TAddr array (iNumCtbInPic records);
 //   wavefront only: the 192-byte CABAC context snapshot;
 //   the TCabacBsBuf array (one record per substream);
-//   wavefront only: the progress counters (iPicHeightbyCtb + 1 entries);
+//   wavefront only: the progress counters (iPicHeightbyCtb + 1 entries),
+//     then one sleeper count per counter;
 //   SAO only: the TSaoParam array (iNumCtbInPic records) and the SAO row
 //     buffer (four lines of iPicWidth rounded up to 64 bytes).
 // The block is made once per encoder configuration, so no allocation happens
@@ -26,6 +27,7 @@
 
 #include "encParam.h"
 #include "h265Result.h"
+#include "osLayer.h"
 #include "saoParam.h"
 
 namespace h265_codec {
@@ -68,6 +70,8 @@ struct TFrameInfo {
     // read with acquire, so what a row stored before publishing is visible
     // to the row that waits for it.
     std::atomic<int32_t>* pWppRowProgress;
+    // Wavefront only: per progress entry, the threads blocked waiting on it.
+    std::atomic<int32_t>* pWppRowSleepers;
     uint8_t* pWppCtxBuf;   // wavefront only: context snapshot after a row's second CTB
     TSaoParam* pSaoParam;  // SAO only: one record per CTB in raster order
     uint8_t* pSaoRowBuf;   // SAO only: four saved lines
@@ -109,12 +113,17 @@ inline int32_t readWppRowProgress(const TFrameInfo* pFrameInfo, int row) {
     return pFrameInfo->pWppRowProgress[row + 1].load(std::memory_order_acquire);
 }
 // Publishes that row `row` has finished `count` CTBs; everything the row
-// wrote before becomes visible to a reader that sees the count.
+// wrote before becomes visible to a reader that sees the count.  Rows blocked
+// on the entry are woken.  The store is sequentially consistent so that it
+// is ordered before the sleeper check (a release store alone could be passed
+// by the load and miss a thread that has just gone to sleep).
 inline void publishWppRowProgress(TFrameInfo* pFrameInfo, int row, int32_t count) {
-    pFrameInfo->pWppRowProgress[row + 1].store(count, std::memory_order_release);
+    std::atomic<int32_t>* progress = &pFrameInfo->pWppRowProgress[row + 1];
+    progress->store(count, std::memory_order_seq_cst);
+    if (pFrameInfo->pWppRowSleepers[row + 1].load(std::memory_order_seq_cst) != 0) wakeWordWaiters(progress);
 }
-// Waits until row `row` has published at least `count` CTBs, polling with a
-// zero-length sleep.
+// Waits until row `row` has published at least `count` CTBs: returns at once
+// when it has, else blocks until a publication reaches the count.
 void waitWppRowProgress(const TFrameInfo* pFrameInfo, int row, int32_t count);
 
 }  // namespace h265_codec

@@ -33,8 +33,10 @@ FrameInfoLayout layoutOf(const TEncParam* p) {
     l.addr = roundUp(ctbs * sizeof(TAddr), 32);
     l.ctx = p->bWppEnable ? kWppCtxBufSize : 0;
     l.bsBuf = roundUp(static_cast<size_t>(numSubstreams(p)) * sizeof(TCabacBsBuf), 32);
+    // The progress counters, then as many sleeper counts.
     l.progress =
-        p->bWppEnable ? roundUp((static_cast<size_t>(p->iPicHeightbyCtb) + 1) * sizeof(std::atomic<int32_t>), 32) : 0;
+        p->bWppEnable ? roundUp(2 * (static_cast<size_t>(p->iPicHeightbyCtb) + 1) * sizeof(std::atomic<int32_t>), 32)
+                      : 0;
     l.sao = p->bSao ? roundUp(ctbs * sizeof(TSaoParam), 32) : 0;
     l.saoRow = p->bSao ? 4 * roundUp(width, 64) : 0;
     return l;
@@ -123,8 +125,10 @@ TFrameInfo* createFrameInfo(TEncParam* pParam) {
     fi->pSubstreamBuf = reinterpret_cast<TCabacBsBuf*>(p);
     p += l.bsBuf;
     if (pParam->bWppEnable) {
+        const int32_t entries = pParam->iPicHeightbyCtb + 1;
         fi->pWppRowProgress = reinterpret_cast<std::atomic<int32_t>*>(p);
-        for (int32_t y = 0; y <= pParam->iPicHeightbyCtb; ++y) new (&fi->pWppRowProgress[y]) std::atomic<int32_t>(0);
+        fi->pWppRowSleepers = fi->pWppRowProgress + entries;
+        for (int32_t y = 0; y < 2 * entries; ++y) new (&fi->pWppRowProgress[y]) std::atomic<int32_t>(0);
         p += l.progress;
     }
     if (pParam->bSao) {
@@ -198,7 +202,18 @@ int destroyFrameInfo(TFrameInfo*& pFrameInfo) {
 }
 
 void waitWppRowProgress(const TFrameInfo* pFrameInfo, int row, int32_t count) {
-    while (readWppRowProgress(pFrameInfo, row) < count) hSleep(0);
+    std::atomic<int32_t>* progress = &pFrameInfo->pWppRowProgress[row + 1];
+    if (progress->load(std::memory_order_acquire) >= count) return;
+    // Registered before the progress is read again: either this read sees
+    // the publication or the publisher sees the sleeper and wakes it.
+    std::atomic<int32_t>* sleepers = &pFrameInfo->pWppRowSleepers[row + 1];
+    sleepers->fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        const int32_t seen = progress->load(std::memory_order_seq_cst);
+        if (seen >= count) break;
+        waitWord(progress, seen);
+    }
+    sleepers->fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace h265_codec
