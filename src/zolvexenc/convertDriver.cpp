@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imageUtil.h"
+#include "rawBytes.h"
 #include "zolvexDrivers.h"
 #include "zolvexEnc.h"
 
@@ -36,7 +37,7 @@ InputFormat sniff(const unsigned char* data, size_t size) {
 }
 
 // Reads the whole input; a result other than ENCODE_OK has been reported.
-int readInput(const char* path, std::vector<unsigned char>* data) {
+int readInput(const char* path, RawBytes* data) {
   struct stat st;
   if (stat(path, &st) != 0) {
     printf("can't find the %s file.\n", path);
@@ -69,7 +70,7 @@ int readInput(const char* path, std::vector<unsigned char>* data) {
   return ENCODE_OK;
 }
 
-uint64_t runDriver(InputFormat format, const std::vector<unsigned char>& in, uint8_t* out, int capacity, int layers,
+uint64_t runDriver(InputFormat format, const RawBytes& in, uint8_t* out, int capacity, int layers,
                    int level, int* qps, float scale) {
   const int size = int(in.size());
   switch (format) {
@@ -125,7 +126,7 @@ char* remove_suffix(char* name) {
 
 int EncodeZolvex(const char* input, const char* output, int layers, int level, int* qps, float scale) {
   if (!input || !output) return ENCODE_BAD_INPUT;
-  std::vector<unsigned char> in;
+  RawBytes in;
   const int read = readInput(input, &in);
   if (read != ENCODE_OK) return read;
   const InputFormat format = sniff(in.data(), in.size());
@@ -137,7 +138,8 @@ int EncodeZolvex(const char* input, const char* output, int layers, int level, i
   int64_t capacity = std::max<int64_t>(2 * int64_t(in.size()), kMinOutputCapacity);
   capacity = std::min(capacity, kMaxOutputCapacity);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    uint8_t* out = static_cast<uint8_t*>(calloc(size_t(capacity), 1));
+    // The writer fills every byte it counts, so the buffer needs no zeroing.
+    uint8_t* out = static_cast<uint8_t*>(h265_codec::mallocLarge(size_t(capacity)));
     if (!out) {
       puts("out of memory for the output buffer");
       return ENCODE_FAILED;
@@ -147,10 +149,10 @@ int EncodeZolvex(const char* input, const char* output, int layers, int level, i
     const int32_t count = int32_t(ZolvexResultCount(result));
     if (status == ZOLVEX_STATUS_OK) {
       const int written = count > 0 ? writeOutput(output, out, size_t(count)) : ENCODE_FAILED;
-      free(out);
+      h265_codec::freeLarge(out);
       return written;
     }
-    free(out);
+    h265_codec::freeLarge(out);
     capacity = next_output_capacity(capacity, result);
     if (capacity == 0) return ENCODE_FAILED;
   }

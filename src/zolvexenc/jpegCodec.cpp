@@ -8,6 +8,7 @@
 #include <jerror.h>
 
 #include "imageUtil.h"
+#include "memAlloc.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ int doDecode(j_decompress_ptr cinfo, BitmapData* bitmap, int scaleNum, int scale
   bitmap->eColorSpace = colorSpace;
   size_t bytes;
   if (!mulSize(bitmap->uStride, bitmap->uHeight, &bytes)) return 0;
-  bitmap->pPixels = static_cast<unsigned char*>(malloc(bytes));
+  bitmap->pPixels = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(bytes));
   if (!bitmap->pPixels) return 0;
 
   JSAMPROW rows[16];

@@ -1,6 +1,7 @@
 // zolvexenc: converts JPEG, PNG and GIF files, or directory trees of them,
 // into Zolvex files.  Exit status 0 when every conversion succeeded, 1 for
 // command-line errors and when any conversion failed.
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,12 @@
 #include "toolClock.h"
 
 int main(int argc, char** argv) {
+  // Keep freed memory mapped: picture-sized buffers come from the heap and
+  // are reused picture after picture and file after file of a tree, instead
+  // of being mapped afresh and faulted in page by page each time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   set_default_cmd();
   parse_cmd_enc(argc, argv);
   if (verfy_cmd()) {

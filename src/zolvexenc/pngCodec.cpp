@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "imageUtil.h"
+#include "memAlloc.h"
 
 namespace {
 
@@ -69,9 +70,9 @@ int readPicture(png_structp png, png_infop info, PngImageData* out, PngDecodeSta
   const size_t stride = size_t(width) * channels;
   const size_t readStride = stride * (depth / 8);
   if (png_get_rowbytes(png, info) != readStride) return 1;
-  state->pixels = static_cast<unsigned char*>(malloc(stride * height));
+  state->pixels = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(stride * height));
   state->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
-  if (depth == 16) state->wide = static_cast<unsigned char*>(malloc(readStride * height));
+  if (depth == 16) state->wide = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(readStride * height));
   if (!state->pixels || !state->rows || (depth == 16 && !state->wide)) return 1;
   unsigned char* target = depth == 16 ? state->wide : state->pixels;
   for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = target + y * readStride;

@@ -79,40 +79,53 @@ inline int simdPart(int width, SimdRowKernel simd) { return simd ? (width & ~7) 
 
 using Plane = std::unique_ptr<uint8_t[]>;
 
+// Rows per strip of the studio conversion; even, so every strip but the
+// last of an odd height holds whole chroma row pairs.
+constexpr size_t kStripRows = 16;
+
 // Studio picture: Y, Cb, Cr of every pixel into the Y plane and two
-// full-resolution temporaries, then I444ToI420 halves the chroma.  The Y
-// plane is given as both source and destination luma, so libyuv leaves it
-// in place.  `simd` (may be null) converts the first multiple of eight
-// pixels of each row.
+// full-resolution chroma rows per picture row, then I444ToI420 halves the
+// chroma.  The picture goes through in strips of kStripRows rows, so the
+// full-resolution chroma needs two strip-sized temporaries instead of two
+// picture-sized ones; the reduction averages within row pairs, so strips
+// give the bytes of one pass over the whole picture.  The Y plane is given
+// as both source and destination luma, so libyuv leaves it in place.
+// `simd` (may be null) converts the first multiple of eight pixels of each
+// row.
 template <typename L>
 uint32_t studioPicture(const uint8_t* src, uint8_t* dst, uint16_t width, uint16_t height,
                        SimdRowKernel simd) {
     if (!src || !dst || width == 0 || height == 0) return RGB2YUV_ERR_PARAM;
     const size_t w = width, h = height, area = w * h;
-    Plane cbFull(new (std::nothrow) uint8_t[area]);
-    Plane crFull(new (std::nothrow) uint8_t[area]);
-    if (!cbFull || !crFull) return RGB2YUV_ERR_PARAM;
-
-    const int n8 = simdPart(width, simd);
-    for (size_t row = 0; row < h; ++row) {
-        const uint8_t* s = src + row * w * L::kBytes;
-        uint8_t* y = dst + row * w;
-        uint8_t* cb = cbFull.get() + row * w;
-        uint8_t* cr = crFull.get() + row * w;
-        if (n8 > 0) simd(s, y, cb, cr, n8);
-        studioRow<L>(s + size_t(n8) * L::kBytes, y + n8, cb + n8, cr + n8, int(w) - n8);
-    }
+    const size_t stripArea = w * (h < kStripRows ? h : kStripRows);
+    Plane cbStrip(new (std::nothrow) uint8_t[stripArea]);
+    Plane crStrip(new (std::nothrow) uint8_t[stripArea]);
+    if (!cbStrip || !crStrip) return RGB2YUV_ERR_PARAM;
 
     // The chroma reduction covers the even part of the picture; with an odd
     // size the last column or row keeps its luma only.
-    const int evenW = int(width & ~1), evenH = int(height & ~1);
-    if (evenW > 0 && evenH > 0) {
-        const size_t cw = w / 2, ch = h / 2;
-        uint8_t* dstCb = dst + area;
-        uint8_t* dstCr = dstCb + cw * ch;
-        const int r = libyuv::I444ToI420(dst, int(w), cbFull.get(), int(w), crFull.get(), int(w),
-                                         dst, int(w), dstCb, int(cw), dstCr, int(cw), evenW, evenH);
-        if (r != 0) return RGB2YUV_ERR_PARAM;
+    const int evenW = int(width & ~1);
+    const size_t evenH = h & ~size_t(1), cw = w / 2, ch = h / 2;
+    const int n8 = simdPart(width, simd);
+    for (size_t top = 0; top < h; top += kStripRows) {
+        const size_t rows = h - top < kStripRows ? h - top : kStripRows;
+        for (size_t i = 0; i < rows; ++i) {
+            const uint8_t* s = src + (top + i) * w * L::kBytes;
+            uint8_t* y = dst + (top + i) * w;
+            uint8_t* cb = cbStrip.get() + i * w;
+            uint8_t* cr = crStrip.get() + i * w;
+            if (n8 > 0) simd(s, y, cb, cr, n8);
+            studioRow<L>(s + size_t(n8) * L::kBytes, y + n8, cb + n8, cr + n8, int(w) - n8);
+        }
+        const size_t pairRows = (top + rows <= evenH ? rows : evenH - top);
+        if (evenW > 0 && pairRows > 0) {
+            uint8_t* y = dst + top * w;
+            uint8_t* dstCb = dst + area + (top / 2) * cw;
+            uint8_t* dstCr = dst + area + cw * ch + (top / 2) * cw;
+            const int r = libyuv::I444ToI420(y, int(w), cbStrip.get(), int(w), crStrip.get(), int(w), y,
+                                             int(w), dstCb, int(cw), dstCr, int(cw), evenW, int(pairRows));
+            if (r != 0) return RGB2YUV_ERR_PARAM;
+        }
     }
     return RGB2YUV_OK;
 }

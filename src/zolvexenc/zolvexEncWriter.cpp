@@ -293,16 +293,20 @@ bool zolvexEnc::CheckQps(const int* qps, int count) const {
 }
 
 bool zolvexEnc::PreparePicture(const uint8_t* pixels, tagRawDataFormat format, bool allowScale,
-                               std::vector<uint8_t>& colour, std::vector<uint8_t>* alpha) {
+                               RawBytes& colour, RawBytes* alpha) {
     const int bpp = BytesPerPixel(format);
     const int W = RoundUpEven(m_iSrcWidth);
     const int H = RoundUpEven(m_iSrcHeight);
     const bool scale = allowScale && m_bScale;
-    std::vector<uint8_t> padded;
-    std::vector<uint8_t> colourFull, alphaFull;
+    // Every byte of these is written before it is read.  Without scaling
+    // the conversion writes straight into the caller's pictures.
+    RawBytes padded;
+    RawBytes scaleColour, scaleAlpha;
+    RawBytes& colourFull = scale ? scaleColour : colour;
+    RawBytes* alphaFull = alpha && scale ? &scaleAlpha : alpha;
     try {
         colourFull.resize(I420Size(W, H));
-        if (alpha) alphaFull.resize(I420Size(W, H));
+        if (alphaFull) alphaFull->resize(I420Size(W, H));
     } catch (const std::bad_alloc&) {
         puts("pYUV malloc error");
         return false;
@@ -336,14 +340,14 @@ bool zolvexEnc::PreparePicture(const uint8_t* pixels, tagRawDataFormat format, b
     if (alpha) {
         uint32_t rc = RGB2YUV_OK;
         if (format == RAW_FORMAT_RGBA)
-            rc = m_pfnRGBA2Alpha(src, alphaFull.data(), w16, h16);
+            rc = m_pfnRGBA2Alpha(src, alphaFull->data(), w16, h16);
         else if (format == RAW_FORMAT_BGRA)
-            rc = m_pfnBGRA2Alpha(src, alphaFull.data(), w16, h16);
+            rc = m_pfnBGRA2Alpha(src, alphaFull->data(), w16, h16);
         else {
             // No alpha channel: every pixel is opaque.
-            memset(alphaFull.data(), 255, size_t(W) * size_t(H));
-            memset(alphaFull.data() + size_t(W) * size_t(H), 128,
-                   alphaFull.size() - size_t(W) * size_t(H));
+            memset(alphaFull->data(), 255, size_t(W) * size_t(H));
+            memset(alphaFull->data() + size_t(W) * size_t(H), 128,
+                   alphaFull->size() - size_t(W) * size_t(H));
         }
         if (rc != RGB2YUV_OK) {
             puts("alpha extraction failed");
@@ -368,12 +372,8 @@ bool zolvexEnc::PreparePicture(const uint8_t* pixels, tagRawDataFormat format, b
         return false;
     }
 
-    if (!scale) {
-        colour.swap(colourFull);
-        if (alpha) alpha->swap(alphaFull);
-        return true;
-    }
-    auto scaleI420 = [&](const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+    if (!scale) return true;
+    auto scaleI420 = [&](const RawBytes& in, RawBytes& out) {
         out.resize(I420Size(m_iWidth, m_iHeight));
         const size_t inY = size_t(W) * size_t(H), inC = size_t(W / 2) * size_t(H / 2);
         const size_t outY = size_t(m_iWidth) * size_t(m_iHeight);
@@ -384,7 +384,7 @@ bool zolvexEnc::PreparePicture(const uint8_t* pixels, tagRawDataFormat format, b
                                  m_iHeight, libyuv::kFilterBox) == 0;
     };
     try {
-        if (!scaleI420(colourFull, colour) || (alpha && !scaleI420(alphaFull, *alpha))) {
+        if (!scaleI420(scaleColour, colour) || (alpha && !scaleI420(scaleAlpha, *alpha))) {
             puts("scaling failed");
             return false;
         }
@@ -482,18 +482,17 @@ uint64_t zolvexEnc::EncodeImage(const uint8_t* pixels, tagRawDataFormat format, 
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     }
     const bool withAlpha = m_eImageMode == IMAGE_MODE_ALPHA;
-    std::vector<uint8_t> colour, alpha;
-    if (!PreparePicture(pixels, format, true, colour, withAlpha ? &alpha : nullptr))
+    if (!PreparePicture(pixels, format, true, m_colour, withAlpha ? &m_alpha : nullptr))
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     m_bCodingStarted = true;
 
-    if (!CodeColourLayers(colour.data(), qps)) return Result(m_iTotal);
+    if (!CodeColourLayers(m_colour.data(), qps)) return Result(m_iTotal);
     if (withAlpha) {
         // One header over all alpha pictures; its length is their sum.
         uint8_t* header = Reserve(int64_t(zf::kPictureHeaderSize));
         int64_t sum = 0;
         for (int i = 0; i < m_iLayers; ++i) {
-            const bool ok = CodePicture(alpha.data(), qps[i], i == 0, true, m_iLayers + i,
+            const bool ok = CodePicture(m_alpha.data(), qps[i], i == 0, true, m_iLayers + i,
                                         i == 0 ? H265Enc2::kSliceI : H265Enc2::kSliceP, false);
             if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return Result(m_iTotal);
             sum += m_iLastSize;
@@ -514,14 +513,13 @@ uint64_t zolvexEnc::EncodeGif(const uint8_t* pixels, tagRawDataFormat format, co
     // The header promised alpha pictures (or not) for every frame, so the
     // container's mode decides, not the frame's format.
     const bool withAlpha = m_eImageMode == IMAGE_MODE_ANIM_ALPHA;
-    std::vector<uint8_t> colour, alpha;
-    if (!PreparePicture(pixels, format, false, colour, withAlpha ? &alpha : nullptr))
+    if (!PreparePicture(pixels, format, false, m_colour, withAlpha ? &m_alpha : nullptr))
         return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
     m_bCodingStarted = true;
 
     const int qp = m_pCodec ? qps[0] : std::min(qps[0] + 2, 51);
     uint8_t* header = Reserve(int64_t(zf::kAnimPictureHeaderSize));
-    bool ok = CodePicture(colour.data(), qp, frameIndex == 0, false, frameIndex,
+    bool ok = CodePicture(m_colour.data(), qp, frameIndex == 0, false, frameIndex,
                           frameIndex == 0 ? H265Enc2::kSliceIdr : H265Enc2::kSliceP, withAlpha);
     if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return Result(m_iTotal);
     ZolvexWriteFrameHeader(header, uint32_t(m_iLastSize), delay);
@@ -532,7 +530,7 @@ uint64_t zolvexEnc::EncodeGif(const uint8_t* pixels, tagRawDataFormat format, co
             m_pCodec->CallMethod(CODEC_CMD_ALPHA_REF, reinterpret_cast<uint8_t*>(&one), nullptr);
         }
         header = Reserve(int64_t(zf::kAnimPictureHeaderSize));
-        CodePicture(alpha.data(), qp, false, false, frameIndex,
+        CodePicture(m_alpha.data(), qp, false, false, frameIndex,
                     frameIndex == 0 ? H265Enc2::kSliceI : H265Enc2::kSliceP, true);
         if (m_iStatus == ZOLVEX_STATUS_ENCODER_FAILED) return Result(m_iTotal);
         ZolvexWriteFrameHeader(header, uint32_t(m_iLastSize), delay);

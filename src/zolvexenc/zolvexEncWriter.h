@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "VCodec.h"
+#include "rawBytes.h"
 #include "rgb2yuv.h"
 #include "zolvexEnc.h"
 
@@ -66,7 +67,7 @@ public:
     // IMAGE_MODE_BLEND, and scales still pictures.  Pixels without an alpha
     // channel give an opaque alpha picture.  False after printing why.
     bool PreparePicture(const uint8_t* pixels, tagRawDataFormat format, bool allowScale,
-                        std::vector<uint8_t>& colour, std::vector<uint8_t>* alpha);
+                        RawBytes& colour, RawBytes* alpha);
 
 private:
     friend struct zolvexEncTestAccess;  // tests swap the converters
@@ -106,6 +107,11 @@ private:
     int32_t m_iFrameCount;
     int32_t m_iPaletteSize;
     uint8_t* m_pPalette;     // owned copy of the palette triplets
+
+    // The prepared colour and alpha pictures, kept from frame to frame so
+    // that an animation reuses their memory.
+    RawBytes m_colour;
+    RawBytes m_alpha;
 
     int32_t m_iLayers;
     int32_t m_iWidth;        // coded size (even)

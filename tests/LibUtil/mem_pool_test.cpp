@@ -1,6 +1,10 @@
 // Raw aligned areas, the size-class block pool and the process-wide pool.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,6 +79,65 @@ TEST(MemAlloc, RawAreasAreAlignedAndCarryTheirSystemPointer) {
     EXPECT_EQ(freeBase(nullptr, MEM_ARGS), 0);
     int object = 5;
     EXPECT_EQ(newBase(&object, MEM_ARGS), &object);
+}
+
+// Picture-sized areas start on a 2 MiB boundary (so whole huge pages back
+// them); smaller ones keep their usual alignment (32 bytes, malloc's for
+// mallocHugeAligned).  Every byte is usable.
+TEST(MemAlloc, LargeAreasStartOnHugePageBoundaries) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    const size_t sizes[] = {0, 100, kLargeAreaBytes - 1, kLargeAreaBytes, 3 * kMiB + 5, 6 * kMiB};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const bool large = size >= kLargeAreaBytes;
+        TMemPool* pool = createMemPool();
+        ASSERT_NE(pool, nullptr);
+        void* areas[] = {mallocLarge(size), mallocBase(static_cast<int>(size), MEM_ARGS),
+                         getMemBlock(static_cast<unsigned>(size), pool, MEM_ARGS), mallocHugeAligned(size)};
+        const uintptr_t smallAlign[] = {32, 32, 32, alignof(std::max_align_t)};
+        for (int i = 0; i < 4; i++) {
+            ASSERT_NE(areas[i], nullptr) << i;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(areas[i]) % (large ? 2 * kMiB : smallAlign[i]), 0u) << i;
+            memset(areas[i], 0x5A, size);
+        }
+        freeLarge(areas[0]);
+        freeBase(areas[1], MEM_ARGS);
+        releaseMemBlock(areas[2], MEM_ARGS);
+        free(areas[3]);
+        deleteMemPool(pool);
+    }
+    freeLarge(nullptr);
+}
+
+// A tree walk allocates the same large areas for every file, with a few
+// small allocations made meanwhile that outlive the file.  With the heap
+// kept (the tool's allocator settings), the heap must stop growing once the
+// first files have been served: freed areas are refilled by the next file's.
+TEST(MemAlloc, RepeatedLargeAreasReuseTheHeap) {
+    constexpr size_t kMiB = size_t(1) << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    std::vector<void*> kept;
+    size_t arena[8] = {};
+    for (int file = 0; file < 8; ++file) {
+        void* pixels = mallocHugeAligned(6 * kMiB + 4096);
+        void* colour = mallocLarge(3 * kMiB + 4096);
+        kept.push_back(malloc(200));
+        void* input = mallocBase(static_cast<int>(3 * kMiB + 8192), MEM_ARGS);
+        TMemPool* pool = createMemPool();
+        ASSERT_NE(pool, nullptr);
+        void* recon = getMemBlock(static_cast<unsigned>(4 * kMiB), pool, MEM_ARGS);
+        kept.push_back(malloc(3000));
+        void* trees = getMemBlock(static_cast<unsigned>(2 * kMiB), pool, MEM_ARGS);
+        ASSERT_TRUE(pixels && colour && input && recon && trees);
+        free(pixels);
+        freeLarge(colour);
+        freeBase(input, MEM_ARGS);
+        deleteMemPool(pool);
+        arena[file] = mallinfo2().arena;
+    }
+    for (void* p : kept) free(p);
+    for (int file = 3; file < 8; ++file) EXPECT_EQ(arena[file], arena[2]) << "file " << file;
 }
 
 TEST_F(MemPoolTest, BlocksGoToTheUsedListOfTheirClass) {

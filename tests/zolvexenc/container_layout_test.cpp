@@ -657,10 +657,10 @@ TEST(ContainerPrepare, OddSizesRepeatTheLastColumnAndRow) {
             std::fill(expectAlpha.begin(), expectAlpha.begin() + W * H, 255);
             std::fill(expectAlpha.begin() + W * H, expectAlpha.end(), 128);
         }
-        std::vector<uint8_t> colour, alpha;
+        RawBytes colour, alpha;
         ASSERT_TRUE(w.PreparePicture(px.data(), c.format, true, colour, &alpha));
-        EXPECT_EQ(colour, expectColour);
-        EXPECT_EQ(alpha, expectAlpha);
+        EXPECT_EQ(std::vector<uint8_t>(colour.begin(), colour.end()), expectColour);
+        EXPECT_EQ(std::vector<uint8_t>(alpha.begin(), alpha.end()), expectAlpha);
     }
 }
 
@@ -676,9 +676,9 @@ TEST(ContainerPrepare, BlendLeavesTheCallersPixelsAlone) {
     BlendRGBAAlpha(blended.data(), 32, 16);
     std::vector<uint8_t> expect(32 * 16 * 3 / 2);
     ConvertRGBA2YCbCr(blended.data(), expect.data(), 32, 16);
-    std::vector<uint8_t> colour;
+    RawBytes colour;
     ASSERT_TRUE(w.PreparePicture(px.data(), RAW_FORMAT_RGBA, true, colour, nullptr));
-    EXPECT_EQ(colour, expect);
+    EXPECT_EQ(std::vector<uint8_t>(colour.begin(), colour.end()), expect);
     EXPECT_EQ(px, before);
 }
 

@@ -289,9 +289,11 @@ TEST(Rgb2YuvPicture, AsmEqualsPortableForWidths1To70) {
 
 // Studio pictures: Y is the formula of each pixel (the chroma reduction must
 // not touch it), and each chroma sample is libyuv's reduction of the
-// full-resolution planes, which is the rounded 2x2 average.
+// full-resolution planes, which is the rounded 2x2 average.  The picture is
+// converted in strips of rows; heights span one to several strips, ending
+// on a strip boundary, inside a strip and on an odd row of a strip.
 TEST(Rgb2YuvPicture, StudioLumaIsExactAndChromaIsLibyuv2x2Average) {
-    const int sizes[][2] = {{2, 2}, {16, 8}, {14, 6}, {38, 22}, {64, 64}, {15, 9}};
+    const int sizes[][2] = {{2, 2}, {16, 8}, {14, 6}, {38, 22}, {64, 64}, {15, 9}, {24, 35}, {70, 48}, {9, 17}};
     for (const Layout& L : kLayouts) {
         for (const auto& sz : sizes) {
             const int w = sz[0], h = sz[1], cw = w / 2, ch = h / 2;

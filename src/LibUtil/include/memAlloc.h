@@ -11,11 +11,13 @@
 // share an encoder's pool.
 //
 // Every call carries the caller's source file and line (MEM_ARGS); the
-// allocator does not use them.  All blocks and raw areas are 32-byte aligned.
+// allocator does not use them.  All blocks and raw areas are 32-byte aligned;
+// blocks and areas of 1 MiB and more are backed as mallocLarge describes.
 #pragma once
 
 #include <pthread.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #define MEM_ARGS __FILE__, __LINE__
@@ -49,8 +51,25 @@ extern TMemPool* g_MemPool;
 // capped at 27.
 int memPoolSizeClass(uint32_t size);
 
+// An area of size bytes (content undefined), released with freeLarge; null
+// on failure.  Areas of kLargeAreaBytes and more start on a 2 MiB boundary,
+// span whole 2 MiB units and are advised for transparent huge pages, so that
+// where the system offers such pages a picture-sized buffer is faulted in a
+// few 2 MiB pages at a time instead of one 4 KiB page per first touch.
+// Smaller areas are 32-byte aligned.
+constexpr size_t kLargeAreaBytes = size_t(1) << 20;
+void* mallocLarge(size_t size);
+// Releases a mallocLarge area; null does nothing.
+void freeLarge(void* p);
+
+// As mallocLarge, for buffers that their users release with free().  Its
+// aligned allocations leave holes that a later aligned request of the same
+// size does not fit, so it serves only the odd buffer handed out under a
+// free() contract (decoded pixels); everything else takes mallocLarge.
+void* mallocHugeAligned(size_t size);
+
 // Raw 32-byte aligned area of size bytes (content undefined); null when the
-// system allocation fails or size is negative.
+// system allocation fails or size is negative.  Obtained as by mallocLarge.
 void* mallocBase(int size, const char* file, int line);
 // Releases a mallocBase area; null does nothing.  Returns 0.
 int freeBase(void* p, const char* file, int line);

@@ -1,5 +1,7 @@
 #include "memAlloc.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -16,6 +18,7 @@ namespace {
 std::mutex g_memPoolInstanceMutex;
 
 constexpr uintptr_t kAlign = 32;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 inline TMemBlockHead* headOf(void* p) {
     return reinterpret_cast<TMemBlockHead*>(static_cast<char*>(p) - sizeof(TMemBlockHead));
@@ -36,6 +39,26 @@ void destroyPool(TMemPool* pool) {
     freeBase(pool, MEM_ARGS);
 }
 
+// A user area of size bytes with `before` bytes of room in front of it, cut
+// from one system allocation (stored in *raw; null on failure).  Areas of
+// kLargeAreaBytes and more start on a 2 MiB boundary, span whole 2 MiB units
+// inside the allocation and are advised for transparent huge pages; others
+// are 32-byte aligned.  The slack comes from a plain malloc rather than an
+// aligned one, so a freed area leaves a hole that the next area of the same
+// size fits again: a tree walk reuses its heap instead of growing it.
+char* carveArea(size_t size, size_t before, char** raw) {
+    const bool large = size >= kLargeAreaBytes;
+    const size_t align = large ? kHugePageBytes : kAlign;
+    if (size > SIZE_MAX - 2 * kHugePageBytes - before) return nullptr;
+    const size_t span = large ? (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1) : size;
+    *raw = static_cast<char*>(malloc(span + before + align - 1));
+    if (!*raw) return nullptr;
+    const uintptr_t user = (reinterpret_cast<uintptr_t>(*raw) + before + align - 1) & ~(align - 1);
+    // Advice only: where transparent huge pages are off it changes nothing.
+    if (large) madvise(reinterpret_cast<void*>(user), span, MADV_HUGEPAGE);
+    return reinterpret_cast<char*>(user);
+}
+
 TMemPool* instanceLocked() {
     if (!g_MemPool) g_MemPool = createMemPool();
     return g_MemPool;
@@ -50,21 +73,35 @@ int memPoolSizeClass(uint32_t size) {
     return k < kMemPoolClassNum ? k : kMemPoolClassNum - 1;
 }
 
-void* mallocBase(int size, const char* /*file*/, int /*line*/) {
-    if (size < 0) return nullptr;
-    // Room for the stored system pointer and the alignment slack.
-    char* raw = static_cast<char*>(malloc(static_cast<size_t>(size) + 39));
-    if (!raw) return nullptr;
-    const uintptr_t user = (reinterpret_cast<uintptr_t>(raw) + 39) & ~(kAlign - 1);
-    void** p = reinterpret_cast<void**>(user);
-    p[-1] = raw;
+void* mallocLarge(size_t size) {
+    char* raw = nullptr;
+    char* user = carveArea(size, sizeof(void*), &raw);
+    if (!user) return nullptr;
+    reinterpret_cast<void**>(user)[-1] = raw;
+    return user;
+}
+
+void* mallocHugeAligned(size_t size) {
+    if (size < kLargeAreaBytes) return malloc(size);
+    if (size > SIZE_MAX - kHugePageBytes) return nullptr;
+    const size_t span = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePageBytes, span) != 0) return nullptr;
+    madvise(p, span, MADV_HUGEPAGE);
     return p;
 }
 
+void freeLarge(void* p) {
+    if (p) free(static_cast<void**>(p)[-1]);
+}
+
+void* mallocBase(int size, const char* /*file*/, int /*line*/) {
+    if (size < 0) return nullptr;
+    return mallocLarge(static_cast<size_t>(size));
+}
+
 int freeBase(void* p, const char* /*file*/, int /*line*/) {
-    if (!p) return 0;
-    void* raw = static_cast<void**>(p)[-1];
-    if (raw) free(raw);
+    freeLarge(p);
     return 0;
 }
 
@@ -72,13 +109,11 @@ void* newBase(void* p, const char* /*file*/, int /*line*/) { return p; }
 
 TMemBlockHead* mallocBaseMemPool(int size, const char* /*file*/, int /*line*/) {
     if (size < 0) return nullptr;
-    char* raw = static_cast<char*>(
-        malloc(static_cast<size_t>(size) + sizeof(TMemBlockHead) + (kAlign - 1)));
-    if (!raw) return nullptr;
-    const uintptr_t user =
-        (reinterpret_cast<uintptr_t>(raw) + sizeof(TMemBlockHead) + kAlign - 1) & ~(kAlign - 1);
+    char* raw = nullptr;
+    char* user = carveArea(static_cast<size_t>(size), sizeof(TMemBlockHead), &raw);
+    if (!user) return nullptr;
     TMemBlockHead* head = reinterpret_cast<TMemBlockHead*>(user - sizeof(TMemBlockHead));
-    head->pData = reinterpret_cast<void*>(user);
+    head->pData = user;
     head->uiSize = static_cast<uint32_t>(size);
     head->pOwnerPool = nullptr;
     head->pNext = nullptr;
