@@ -11,6 +11,8 @@
 #              with ImageMagick and cjpeg)
 #   zolvexenc  the program (default build/src/zolvexenc/zolvexenc)
 set -euo pipefail
+# shellcheck source=bench/bench_photos.sh
+. "$(dirname "$0")/bench_photos.sh"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 folder="${1:-}"
 tool="${2:-$here/build/src/zolvexenc/zolvexenc}"
@@ -21,24 +23,7 @@ trap 'rm -rf "$work"' EXIT
 if [ -z "$folder" ]; then
   folder="$work/photos"
   mkdir -p "$folder"
-  convert -seed 7 -size 1920x1080 plasma:fractal -blur 0x1 -depth 8 "$work/a.ppm"
-  convert -seed 8 -size 1920x1080 plasma:fractal -blur 0x0.5 \
-    -fill white -pointsize 48 -annotate +80+200 'harbour at dawn, 06:42' -depth 8 "$work/b.ppm"
-  # Four variants of each source: as taken, mirrored, upside down, rotated.
-  i=0
-  for src in "$work/a.ppm" "$work/b.ppm"; do
-    for op in "" "-flop" "-flip" "-rotate 180"; do
-      # shellcheck disable=SC2086
-      convert "$src" $op "$work/v.ppm"
-      if [ $((i % 2)) -eq 0 ]; then
-        cjpeg -quality 88 -outfile "$folder/photo$i.jpg" "$work/v.ppm"
-      else
-        convert "$work/v.ppm" "$folder/photo$i.png"
-      fi
-      i=$((i + 1))
-    done
-  done
-  rm -f "$work"/*.ppm
+  make_bench_photos "$folder"
 fi
 [ -d "$folder" ] || { echo "no folder $folder" >&2; exit 2; }
 
