@@ -83,17 +83,6 @@ TEST_F(ResourcePoolTest, EmptyPoolGrowsByCopyOfFirstItemInUse) {
     EXPECT_EQ(pool.freeCount(), 2u);  // never shrinks
 }
 
-TEST_F(ResourcePoolTest, AddedItemsAreOwnedAndHandedOutLikeBuiltOnes) {
-    auto* pool = new CH265_MemResourcePool<Item>(new Item(4), 1);
-    Item* added = new Item(4);
-    pool->addItem(added);
-    pool->addItem(nullptr);  // ignored
-    EXPECT_EQ(pool->freeCount(), 2u);
-    EXPECT_EQ(pool->GetItem(), added);  // the last one put on the free list
-    EXPECT_EQ(pool->ReturnItem(added), H265_OK);
-    delete pool;  // destroys the added item too (checked by TearDown)
-}
-
 TEST_F(ResourcePoolTest, PoolWithoutItemsGivesNull) {
     CH265_MemResourcePool<Item> pool(nullptr, 4);
     EXPECT_EQ(pool.GetItem(), nullptr);

@@ -24,30 +24,6 @@ void keepFirstError(uint32_t& result, uint32_t r) {
     if (result == H265_OK && r != H265_OK) result = r;
 }
 
-// Builds one further wavefront CTB encoder for the prototype's parameters on
-// a worker thread.  Most of an encoder's set-up is the first touch of its
-// freshly allocated state, so the encoders of the pool are built side by
-// side instead of one after the other on the creating thread.
-class CtbEncBuildTask : public ITask {
-public:
-    explicit CtbEncBuildTask(const CCtbEncWpp* prototype) : m_pPrototype(prototype) {}
-    uint32_t Execute() override {
-        CCtbEncWpp* enc = new (std::nothrow) CCtbEncWpp(*m_pPrototype);
-        if (enc && !enc->isValid()) {
-            delete enc;
-            enc = nullptr;
-        }
-        m_pBuilt = enc;
-        return H265_OK;
-    }
-    // The encoder built (the caller takes it), or null.
-    CCtbEncWpp* built() const { return m_pBuilt; }
-
-private:
-    const CCtbEncWpp* m_pPrototype;
-    CCtbEncWpp* m_pBuilt = nullptr;
-};
-
 }  // namespace
 
 // ---- factory ----
@@ -327,25 +303,12 @@ uint32_t CEncTaskManageWpp::createTasks(TEncParam* param) {
         LogError("bad pointer");
         return H265_ERR_NO_MEM;
     }
-    m_pEncPool = new (std::nothrow) CH265_MemResourcePool<CCtbEncWpp>(first, 1);
+    m_pEncPool = new (std::nothrow) CH265_MemResourcePool<CCtbEncWpp>(first, m_iNumCtbEnc);
     if (!m_pEncPool) {
         delete first;
         LogError("bad pointer");
         return H265_ERR_NO_MEM;
     }
-    std::vector<CtbEncBuildTask> builds(static_cast<size_t>(m_iNumCtbEnc > 1 ? m_iNumCtbEnc - 1 : 0),
-                                        CtbEncBuildTask(first));
-    std::vector<ITask*> buildList;
-    for (CtbEncBuildTask& b : builds) buildList.push_back(&b);
-    m_pThreadPool->executeTasks(buildList);
-    bool allBuilt = true;
-    for (CtbEncBuildTask& b : builds) {
-        allBuilt = allBuilt && b.built();
-        m_pEncPool->addItem(b.built());
-    }
-    // A smaller pool still works: a row task that finds no free encoder
-    // builds one.
-    if (!allBuilt) LogError("CH265_MemResourcePool create item failed");
     TAddr* addr = param->pFrameInfo->pCtbAddr;
     for (int i = 0; i < param->iPicHeightbyCtb; ++i) {
         CCtbEncTaskWpp* task = new (std::nothrow)

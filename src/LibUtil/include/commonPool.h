@@ -101,12 +101,6 @@ public:
         return H265_OK;
     }
 
-    // Takes ownership of an item built elsewhere (for example on another
-    // thread) and puts it on the free list.  A null item is ignored.
-    void addItem(T* item) {
-        if (item) lstFree.push_back(item);
-    }
-
     size_t freeCount() const { return lstFree.size(); }
     size_t usedCount() const { return lstUsed.size(); }
 
