@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "h265Result.h"
 #include "osLayer.h"
@@ -255,6 +256,36 @@ void* addMany(void* arg) {
     return nullptr;
 }
 }  // namespace
+
+TEST(Threads, WordWaitersSleepUntilTheWordChangesAndMissNoWakeUp) {
+    // A word that already differs from the expected value: no sleep at all.
+    std::atomic<int32_t> moved{5};
+    waitWord(&moved, 4);
+
+    // Ping-pong through two words, so that each side really goes to sleep
+    // in most rounds; a wake-up lost between a waiter's read and its sleep
+    // would leave both threads asleep for good.
+    std::atomic<int32_t> ping{0}, pong{0};
+    constexpr int32_t kRounds = 2000;
+    auto waitFor = [](std::atomic<int32_t>& word, int32_t want) {
+        int32_t seen;
+        while ((seen = word.load(std::memory_order_acquire)) < want) waitWord(&word, seen);
+    };
+    std::thread other([&] {
+        for (int32_t r = 1; r <= kRounds; ++r) {
+            waitFor(ping, r);
+            pong.store(r, std::memory_order_release);
+            wakeWordWaiters(&pong);
+        }
+    });
+    for (int32_t r = 1; r <= kRounds; ++r) {
+        ping.store(r, std::memory_order_release);
+        wakeWordWaiters(&ping);
+        waitFor(pong, r);
+    }
+    other.join();
+    EXPECT_EQ(pong.load(), kRounds);
+}
 
 TEST(Threads, MutexSerialisesIncrements) {
     Counter c;
