@@ -3,8 +3,8 @@
 # of a still picture with the library's thread count set to 1 (plain and
 # with wavefront rows), 2, 4 and 8, as medians over repeated runs, with the
 # ratio to the one-thread time and the cores kept busy (process CPU time /
-# wall time).  The picture is a synthetic photo made with ImageMagick, as
-# in level0_bench.sh.
+# wall time).  The picture is the first of the bench photos
+# (bench_photos.sh), converted to I420 with ffmpeg.
 #
 # Several benchmark programs (for example builds before and after a change)
 # are run in turn, repetition by repetition, so that they share the
@@ -26,10 +26,12 @@ filter="${FILTER:-BM_WavefrontEncode}"
 pin=()
 [ -z "${CPUS:-}" ] || pin=(taskset -c "$CPUS")
 
+# shellcheck source=bench/bench_photos.sh
+. "$here/bench/bench_photos.sh"
 work="$(mktemp -d /tmp/zolvex-wpp-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-convert -seed 8 -size 1920x1080 plasma:fractal -blur 0x0.5 -depth 8 "$work/photo.ppm"
-ffmpeg -v error -i "$work/photo.ppm" -pix_fmt yuv420p -f rawvideo "$work/photo.yuv"
+make_bench_photos "$work/photos"
+ffmpeg -v error -i "$work/photos/photo0.jpg" -pix_fmt yuv420p -f rawvideo "$work/photo.yuv"
 
 # One line per run and configuration: program index, name, wall ms, CPU ms.
 for ((r = 0; r < reps; r++)); do
