@@ -3,6 +3,7 @@
 #include "ctbEncoder.h"
 
 #include <new>
+#include <type_traits>
 
 #include "ctbCache.h"
 #include "cuTree.h"
@@ -66,7 +67,11 @@ void CCtbEnc::init() {
         LogError("bad pointer");
         ok = false;
     } else {
-        TCodingUnit* nodes = new (trees) TCodingUnit[4 * kNumCuInTree]();
+        // No zero-fill here: reconfig() clears and sets up every node of the
+        // four trees (the trees always reach depth 3) before any is read.
+        static_assert(std::is_trivially_default_constructible<TCodingUnit>::value,
+                      "coding-unit nodes are set up by reconfig(), not by a constructor");
+        TCodingUnit* nodes = new (trees) TCodingUnit[4 * kNumCuInTree];
         for (int t = 0; t < 4; ++t) m_apRootCu[t] = nodes + t * kNumCuInTree;
     }
     m_bValid = ok;
