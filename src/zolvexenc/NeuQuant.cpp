@@ -366,31 +366,6 @@ void NeuQuant::snapToSavedNetwork() {
   }
 }
 
-// The distinct colours of the frame's opaque pixels, in order of first
-// appearance, as 0xRRGGBB; -1 as soon as there are more than limit.
-int NeuQuant::distinctColours(const unsigned char* pixels, int limit, uint32_t* colours) const {
-  const int kSlots = 1024;  // open addressing, at most a quarter full
-  uint32_t slots[kSlots];   // colour + 1; 0 is an empty slot
-  memset(slots, 0, sizeof slots);
-  int count = 0;
-  uint32_t previous = 0;
-  const size_t pixelCount = size_t(width) * size_t(height);
-  const unsigned char* px = pixels;
-  for (size_t i = 0; i < pixelCount; ++i, px += bytesPerPixel) {
-    if (hasAlpha && px[3] == 0) continue;
-    const uint32_t key = ((uint32_t(px[0]) << 16) | (uint32_t(px[1]) << 8) | px[2]) + 1;
-    if (key == previous) continue;
-    previous = key;
-    uint32_t slot = (key * 2654435761u) >> 22;
-    while (slots[slot] != 0 && slots[slot] != key) slot = (slot + 1) & (kSlots - 1);
-    if (slots[slot] == key) continue;
-    if (count == limit) return -1;
-    slots[slot] = key;
-    colours[count++] = key - 1;
-  }
-  return count;
-}
-
 void NeuQuant::writePalette(unsigned char* palette, int n) const {
   for (int i = 0; i < n; ++i) {
     palette[3 * i] = static_cast<unsigned char>(clampByte(netChannel0[i]));
@@ -480,36 +455,20 @@ void NeuQuant::quantiseglobal(unsigned char* index, unsigned char* palette, cons
   // index built when it was set); otherwise from the previous frame.
   if (fixedPalette) copynetworkglobal();
 
-  uint32_t colours[kMaxNetSize];
-  const int distinct = distinctColours(pixels, netsize, colours);
-  if (distinct >= 0) {
-    // Few colours: they fill the first entries; the other entries keep
-    // their colours and take no pixel that an exact entry matches.
-    for (int i = 0; i < netsize; ++i) {
-      if (i < distinct) {
-        netChannel0[i] = int16_t(colours[i] >> 16);
-        netChannel1[i] = int16_t((colours[i] >> 8) & 255);
-        netChannel2[i] = int16_t(colours[i] & 255);
-      }
-      netOrigIndex[i] = int16_t(i);
+  initnetglobal(pixels, width * height * bytesPerPixel, sampleFactor);
+  learnglobal(window);
+  unbiasnet();
+  if (n <= 4) {
+    // The learned entries now carry the table's colours and indices, so
+    // the palette is the saved network in its original order.
+    snapToSavedNetwork();
+    for (int i = 0; i < n; ++i) {
+      palette[3 * i] = static_cast<unsigned char>(clampByte(savedChannel0[i]));
+      palette[3 * i + 1] = static_cast<unsigned char>(clampByte(savedChannel1[i]));
+      palette[3 * i + 2] = static_cast<unsigned char>(clampByte(savedChannel2[i]));
     }
-    writePalette(palette, n);
   } else {
-    initnetglobal(pixels, width * height * bytesPerPixel, sampleFactor);
-    learnglobal(window);
-    unbiasnet();
-    if (n <= 4) {
-      // The learned entries now carry the table's colours and indices, so
-      // the palette is the saved network in its original order.
-      snapToSavedNetwork();
-      for (int i = 0; i < n; ++i) {
-        palette[3 * i] = static_cast<unsigned char>(clampByte(savedChannel0[i]));
-        palette[3 * i + 1] = static_cast<unsigned char>(clampByte(savedChannel1[i]));
-        palette[3 * i + 2] = static_cast<unsigned char>(clampByte(savedChannel2[i]));
-      }
-    } else {
-      writePalette(palette, n);
-    }
+    writePalette(palette, n);
   }
   inxbuild();
   calc_index(index, pixels);

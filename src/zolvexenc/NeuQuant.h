@@ -8,9 +8,6 @@
 // table), and the competition looks only at entries near the one indexed by
 // the sample's second byte.  quantise is the classic full-search form.
 //
-// A frame with no more distinct colours than the network has learned
-// entries is not learned: its colours become the palette exactly.
-//
 // Pixels are packed 3 bytes (RGB) or 4 bytes (RGBA, alpha last).  With alpha
 // the entry after the learned ones is the transparent entry: pixels whose
 // alpha is 0 map to it and learning skips them.
@@ -92,7 +89,6 @@ class NeuQuant {
   void decaySchedule(int& rate, int& radius, int& rad);
   int learningStep() const;
   void snapToSavedNetwork();
-  int distinctColours(const unsigned char* pixels, int limit, uint32_t* colours) const;
   void writePalette(unsigned char* palette, int n) const;
   void swapEntries(int a, int b);
 

@@ -1,6 +1,6 @@
 // GIF encoder and NeuQuant quantiser: files read back through giflib (block
 // by block and through the project's GifDecoder) and through ImageMagick;
-// exact round trips of pictures with few colours, palette error on smooth
+// round trips of pictures with few colours, palette error on smooth
 // pictures, and clean failure on bad arguments and full buffers.
 #include <gtest/gtest.h>
 
@@ -238,12 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
 struct RoundTripCase {
   const char* name;
   int width, height, colours;
-  int alpha;  // 1: every seventh pixel transparent
+  int alpha;       // 1: every seventh pixel transparent
+  double minPsnr;  // of the opaque pixels' colours; 99 means exact
 };
 
 class GifEncodeRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(GifEncodeRoundTrip, FewColoursComeBackExactly) {
+// Every frame goes through the quantiser's learning, however few colours it
+// has (there is no shortcut for them): pictures of one or two colours
+// come back exactly, sixteen colours nearly so, and a hundred or more
+// colours scattered over the RGB cube as close as about 2000 samples teach
+// the network (the release build gives 65, 30 and 27 dB); transparency
+// always comes back exactly.
+TEST_P(GifEncodeRoundTrip, FewColoursComeBackClose) {
   const RoundTripCase& c = GetParam();
   const Picture rgb = fewColourPicture(c.width, c.height, c.colours);
   const size_t pixels = size_t(c.width) * c.height;
@@ -259,27 +266,31 @@ TEST_P(GifEncodeRoundTrip, FewColoursComeBackExactly) {
   ASSERT_EQ(d.frames.size(), 2u);
   ASSERT_EQ(d.hasAlpha, c.alpha);
   for (int f = 0; f < 2; ++f) {
+    double sum = 0;
+    size_t opaque = 0;
     for (size_t i = 0; i < pixels; ++i) {
       const unsigned char* got = &d.frames[f][i * p.bpp];
       const unsigned char* want = &p.pixels[i * p.bpp];
       if (c.alpha) {
         ASSERT_EQ(got[3], want[3]) << "frame " << f << " pixel " << i;
+        if (!want[3]) continue;
       }
-      if (!c.alpha || want[3]) {
-        ASSERT_EQ(memcmp(got, want, 3), 0) << "frame " << f << " pixel " << i;
-      }
+      ++opaque;
+      for (int k = 0; k < 3; ++k) sum += (double(got[k]) - want[k]) * (double(got[k]) - want[k]);
     }
+    const double psnr = sum == 0 ? 99.0 : 10.0 * log10(255.0 * 255.0 * 3.0 * double(opaque) / sum);
+    EXPECT_GE(psnr, c.minPsnr) << "frame " << f;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GifEncodeRoundTrip,
-                         ::testing::Values(RoundTripCase{"oneColour", 9, 7, 1, 0},
-                                           RoundTripCase{"twoColours", 40, 30, 2, 0},
-                                           RoundTripCase{"sixteenColours", 64, 48, 16, 0},
-                                           RoundTripCase{"hundredColours", 100, 80, 100, 0},
-                                           RoundTripCase{"allColours", 128, 128, 256, 0},
-                                           RoundTripCase{"twoColoursAndTransparent", 40, 30, 2, 1},
-                                           RoundTripCase{"allButTransparent", 128, 128, 255, 1}),
+                         ::testing::Values(RoundTripCase{"oneColour", 9, 7, 1, 0, 99},
+                                           RoundTripCase{"twoColours", 40, 30, 2, 0, 99},
+                                           RoundTripCase{"sixteenColours", 64, 48, 16, 0, 55},
+                                           RoundTripCase{"hundredColours", 100, 80, 100, 0, 27},
+                                           RoundTripCase{"allColours", 128, 128, 256, 0, 24},
+                                           RoundTripCase{"twoColoursAndTransparent", 40, 30, 2, 1, 99},
+                                           RoundTripCase{"allButTransparent", 128, 128, 255, 1, 24}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -643,6 +654,32 @@ TEST(NeuQuant, WindowedContestTouchesOnlyTheWindow) {
   EXPECT_EQ(nq.channel(7, 0), 50 * 16);
   EXPECT_EQ(nq.channel(7, 1), 60 * 16);
   EXPECT_EQ(nq.channel(7, 2), 70 * 16);
+}
+
+TEST(NeuQuant, AFrameOfFewColoursIsLearnedToo) {
+  // Three colours, far fewer than the 256 entries: the frame still goes
+  // through the learning (winners gain frequency), and the colours are
+  // mapped to entries near them.
+  const unsigned char colours[3][3] = {{200, 30, 40}, {20, 180, 60}, {90, 90, 250}};
+  Picture p = makePicture(60, 40, 3);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const unsigned char* c = colours[(x / 20 + y / 20) % 3];
+      setPixel(p, x, y, c[0], c[1], c[2]);
+    }
+  NeuQuant nq(60, 40, 256, 0, 0);
+  nq.setnetdefault();
+  nq.copynetwork();
+  nq.inxbiulddefault();
+  nq.copynetindex();
+  Bytes index(60 * 40), palette(768);
+  nq.quantiseglobal(index.data(), palette.data(), p.pixels.data(), 256, 81, 24);
+  int learned = 0;
+  for (int i = 0; i < 256; ++i) learned += nq.frequency(i) != 65536 / 256;
+  EXPECT_GT(learned, 0) << "no entry took part in learning";
+  Bytes mapped(60 * 40 * 3);
+  for (size_t i = 0; i < index.size(); ++i) memcpy(&mapped[i * 3], &palette[index[i] * 3], 3);
+  EXPECT_GT(psnrRgb(mapped, 3, p.pixels, 3, 60 * 40), 40.0);
 }
 
 TEST(NeuQuant, FullSearchQuantisesAPicture) {
