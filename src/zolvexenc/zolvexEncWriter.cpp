@@ -139,8 +139,9 @@ int zolvexEnc::Create(_ZolvexEncInitParam* param) {
         }
         m_encParam = tagEncParam{6, m_iWidth, m_iHeight, 512, 8, 51, 0, animation ? 4 : 3, 0,
                                  {0, 0, 0}};
+        // An adapter that does not start is not reported here: Create
+        // returns 4 and the writer is not made.
         if (codec->Init(m_encParam) != 1) {
-            puts("create encoder failed");
             delete codec;
             return 4;
         }

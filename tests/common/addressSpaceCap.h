@@ -8,6 +8,20 @@
 #include <cstddef>
 #include <cstdio>
 
+// A sanitizer reserves far more address space than the process uses, so
+// the limit cannot be set under one: tests skip themselves when this holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceCapUnusable = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceCapUnusable = true;
+#else
+constexpr bool kAddressSpaceCapUnusable = false;
+#endif
+#else
+constexpr bool kAddressSpaceCapUnusable = false;
+#endif
+
 // The limit is the process's current size plus `headroom` bytes.
 inline void capAddressSpace(size_t headroom = 16 << 20) {
     long pages = 0;

@@ -3,9 +3,15 @@
 // time accounting, and decoding failures.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "addressSpaceCap.h"
 #include "gifTestBuilder.h"
 #include "jpegCodec.h"
 #include "pngCodec.h"
@@ -202,6 +208,52 @@ TEST(Drivers, FailuresAreReported) {
   const Bytes jpg = makeJpeg(32, 32, false);
   EXPECT_EQ(ZolvexResultStatus(runDriver(Format::Jpeg, jpg, &out, 4, qps)), ZOLVEX_STATUS_ERROR);
   EXPECT_EQ(ZolvexResultStatus(runDriver(Format::Jpeg, jpg, &out, 0, qps)), ZOLVEX_STATUS_ERROR);
+}
+
+// When the own encoder's Init fails (here for want of memory,
+// in a child process whose address space is capped), the writer is not
+// made and the writer prints nothing; "create encoder failed" is only for
+// an adapter object that cannot be made.
+TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
+  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+  char tmpl[] = "/tmp/zolvex-init-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (dup2(fd, 1) < 0) _exit(10);
+    Bytes out(1 << 20);
+    _ZolvexEncInitParam p;
+    memset(&p, 0, sizeof p);
+    p.iWidth = 16384;
+    p.iHeight = 8192;
+    p.iLevel = 0;
+    p.fScale = 1.0f;
+    p.pOutBuf = out.data();
+    p.iOutBufSize = int(out.size());
+    p.iLayers = 1;
+    p.eImageMode = IMAGE_MODE_OPAQUE;
+    capAddressSpace(32 << 20);
+    zolvexEnc* writer = zolvexEncCreate(&p);
+    fflush(stdout);
+    _exit(writer ? 11 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fd);
+  FILE* f = fopen(tmpl, "r");
+  ASSERT_NE(f, nullptr);
+  char said[256] = {0};
+  const size_t n = fread(said, 1, sizeof said - 1, f);
+  fclose(f);
+  unlink(tmpl);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer was made under the limit";
+  // The encoder library reports its own allocation failure; the writer
+  // adds nothing.
+  EXPECT_EQ(std::string(said, n).find("create encoder failed"), std::string::npos) << said;
 }
 
 }  // namespace
