@@ -13,6 +13,17 @@ namespace {
 const char kPngVersion[] = "1.6.21";
 // Largest ancillary chunk libpng may buffer (text, ICC profile, ...).
 const png_alloc_size_t kMaxChunkBytes = 8u << 20;
+// Text and sPLT chunks libpng may keep, and the ancillary chunks whose
+// handlers allocate what the chunk's length declares before reading it.
+// The decoder uses none of them (they do not change the pixels), so libpng
+// skips them without allocating: a declared 2 GiB text chunk would
+// otherwise be allocated and zeroed, as libpng only warns that it exceeds
+// the chunk limit.
+const png_uint_32 kMaxCachedChunks = 64;
+const png_byte kSkippedChunks[] = {
+    'i', 'C', 'C', 'P', '\0', 'i', 'T', 'X', 't', '\0', 'p', 'C', 'A', 'L', '\0', 's', 'C', 'A', 'L', '\0',
+    's', 'P', 'L', 'T', '\0', 't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'e', 'X', 'I', 'f', '\0',
+};
 
 // Buffers of one decoding; they live outside the function that long-jumps
 // so that the error return can release them.
@@ -42,6 +53,10 @@ void reduce16(const unsigned char* wide, unsigned char* out, size_t pixels, int 
   }
 }
 
+// Results of readPicture and decodeWith besides 0 (decoded).
+const int kDecodeFailed = 1;
+const int kDecodeNoMemory = 2;  // the output buffers could not be allocated
+
 // Reads the header, refuses sizes beyond the limits before allocating, and
 // reads the picture as 8-bit RGB or RGBA into state->pixels.
 int readPicture(png_structp png, png_infop info, PngImageData* out, PngDecodeState* state) {
@@ -52,7 +67,7 @@ int readPicture(png_structp png, png_infop info, PngImageData* out, PngDecodeSta
   out->iImageHeight = int32_t(height);
   if (!imageSizeAllowed(width, height)) {
     fprintf(stderr, "PNG size %ux%u is beyond the limits\n", width, height);
-    return 1;
+    return kDecodeFailed;
   }
   // Palette to RGB, grey below 8 bits to 8 bits, tRNS to an alpha channel;
   // grey replicated into R, G and B.  16-bit samples are reduced below.
@@ -66,14 +81,14 @@ int readPicture(png_structp png, png_infop info, PngImageData* out, PngDecodeSta
   const int depth = png_get_bit_depth(png, info);
   if ((depth != 8 && depth != 16) || !((colorType == PNG_COLOR_TYPE_RGB_ALPHA && channels == 4) ||
                                        (colorType == PNG_COLOR_TYPE_RGB && channels == 3)))
-    return 1;
+    return kDecodeFailed;
   const size_t stride = size_t(width) * channels;
   const size_t readStride = stride * (depth / 8);
-  if (png_get_rowbytes(png, info) != readStride) return 1;
+  if (png_get_rowbytes(png, info) != readStride) return kDecodeFailed;
   state->pixels = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(stride * height));
   state->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
   if (depth == 16) state->wide = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(readStride * height));
-  if (!state->pixels || !state->rows || (depth == 16 && !state->wide)) return 1;
+  if (!state->pixels || !state->rows || (depth == 16 && !state->wide)) return kDecodeNoMemory;
   unsigned char* target = depth == 16 ? state->wide : state->pixels;
   for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = target + y * readStride;
   png_read_image(png, state->rows);
@@ -93,6 +108,8 @@ png_structp createReader() {
   if (png) {
     png_set_user_limits(png, png_uint_32(kMaxImageSide), png_uint_32(kMaxImageSide));
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxCachedChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, int(sizeof kSkippedChunks / 5));
   }
   return png;
 }
@@ -103,11 +120,12 @@ int decodeWith(png_structp png, png_infop info, PngImageData* out) {
   PngDecodeState* const st = &state;
   if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
     releaseDecodeState(st);
-    return 1;
+    return kDecodeFailed;
   }
-  if (readPicture(png, info, out, st) != 0) {
+  const int result = readPicture(png, info, out, st);
+  if (result != 0) {
     releaseDecodeState(st);
-    return 1;
+    return result;
   }
   free(st->rows);
   out->pImageData = st->pixels;
@@ -139,7 +157,7 @@ int decode_png_mem(unsigned char* data, int size, PngImageData* out) {
   png_set_read_fn(png, &src, pngReadCallback);
   const int result = decodeWith(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);
-  return result;
+  return result == 0 ? 0 : 1;
 }
 
 int decode_png(const char* path, PngImageData* out) {
@@ -163,7 +181,8 @@ int decode_png(const char* path, PngImageData* out) {
   const int result = decodeWith(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);
   fclose(file);
-  return result;
+  if (result == kDecodeNoMemory) puts("error (png): could not allocate enough memory to store the picture");
+  return result == 0 ? 0 : 1;
 }
 
 void my_png_write_data(png_structp png, png_bytep data, png_size_t length) {

@@ -34,7 +34,9 @@ struct PngMemDest {
 // Decodes a PNG held in memory: 0 decoded, 1 failed.  Every colour type and
 // bit depth comes out as 8-bit RGB or RGBA (16-bit samples are scaled).
 int decode_png_mem(unsigned char* data, int size, PngImageData* out);
-// The same from a file: 0, 1, or -1 when the file cannot be opened.
+// The same from a file: 0, 1, or -1 when the file cannot be opened.  When
+// the picture's buffers cannot be allocated it prints "error (png): could
+// not allocate enough memory to store the picture" (standard output).
 int decode_png(const char* path, PngImageData* out);
 // libpng read callback over a PngMemSource.
 void pngReadCallback(png_structp png, png_bytep dest, png_size_t length);

@@ -4,6 +4,7 @@ decoding outputs with ffmpeg and libde265 through the container reader."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,20 @@ def run_tool(args, cwd=None):
     p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=300)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def run_tool_peak(args, cwd=None, preexec_fn=None):
+    """(exit status, stdout, stderr, peak resident memory in KB) of
+    zolvexenc with args; a negative status is the signal that ended it.
+    The peak is the child's own, from the rusage its wait returns."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen([zolvexenc()] + list(args), cwd=cwd, stdout=out, stderr=err, preexec_fn=preexec_fn)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return (p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"),
+                usage.ru_maxrss)
 
 
 def sh(cmd, cwd=None):
@@ -70,3 +85,13 @@ TIME_LINE = re.compile(r"total time = \d+ ms\n")
 def normalise(text, scratch):
     """Replaces the run-dependent parts of program output."""
     return TIME_LINE.sub("total time = T ms\n", text.replace(scratch, "{D}"))
+
+
+def finish(scratch, failures):
+    """Removes the scratch directory, prints the failures and returns the
+    exit status of a test script."""
+    shutil.rmtree(scratch, ignore_errors=True)
+    for f in failures:
+        print("FAIL", f)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0

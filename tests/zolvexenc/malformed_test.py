@@ -2,7 +2,9 @@
 decoding-error message, exit status 1, no output file, no sanitizer report)
 or, where viewers accept it (a frame reaching off the screen, a GIF cut
 short after whole frames, 16-bit PNG samples), converts to a well-formed
-container.  Run against the sanitizer build in CI."""
+container.  A PNG whose ancillary chunk declares a 2 GiB length is refused
+without a large allocation: the peak memory of that run stays small.  Run
+against the sanitizer build in CI."""
 
 import os
 import shutil
@@ -47,9 +49,9 @@ def lzw(pixels):
 TABLE = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 
 
-def gif_screen(w, h, table=TABLE, background=0):
+def gif_screen(w, h, table=TABLE, background=0, version=b"89a"):
     flags = 0xF1 if table else 0  # 4-entry table
-    head = b"GIF89a" + struct.pack("<HHBBB", w, h, flags, background, 0)
+    head = b"GIF" + version + struct.pack("<HHBBB", w, h, flags, background, 0)
     return head + b"".join(bytes(c) for c in table)
 
 
@@ -73,6 +75,20 @@ def gif(*parts):
 
 def chunk(kind, body):
     return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+# Ancillary chunks whose libpng handlers allocate the length they declare.
+DECLARED_2GIB = (b"tEXt", b"zTXt", b"iTXt", b"sPLT", b"pCAL", b"sCAL")
+# Peak resident memory allowed for those (the sanitizer build's own
+# footprint included); libpng used to allocate and zero 2 GiB.
+DECLARED_2GIB_MAX_RSS_KB = 256 * 1024
+
+
+def declared_2gib(kind):
+    """A 16x16 PNG (about 1.9 KB) whose `kind` chunk before the image data
+    declares 2^31 - 1 bytes and holds 1800."""
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0)) +
+            struct.pack(">I", 0x7FFFFFFF) + kind + b"k\x00" + b"x" * 1800)
 
 
 def png(w, h, depth=8, colour=2, rows=None, extra=b""):
@@ -115,7 +131,8 @@ def corpus(d):
     comment = b"\x21\xfe\x10" + b"c" * 16 + b"\x00"  # keeps the file above the size floor
     many = gif_screen(1, 1) + b"".join(gif_frame(0, 0, 1, 1) for _ in range(4097)) + b"\x3b"
     sof = jpg.index(b"\xff\xc0")
-    return [
+    stripes = [(x // 4) % 4 for x in range(16)] * 16
+    cases = [
         # (file name, bytes, expected: a decoding-error message, or "ok:<frames or 0>")
         ("gif_index_beyond_table.gif", gif(gif_screen(2, 2), gif_frame(0, 0, 2, 2, [0, 1, 2, 200])), "gif"),
         ("gif_background_beyond_table.gif",
@@ -135,6 +152,22 @@ def corpus(d):
          gif(gif_screen(16, 16), gce(), gif_frame(0, 0, 16, 16), gce(), gif_frame(300, 400, 65535, 2, index=2)),
          "ok:2"),
         ("gif_cut_in_second_frame.gif", two_frames[:-30], "ok:1"),
+        # A GIF87a (no control extensions) whose frame lies partly off the
+        # canvas; a GIF89a without control extensions whose second frame
+        # covers part of the canvas; a transparent index that the next
+        # frame's control extension leaves behind with its flag cleared, and
+        # one left behind by a frame without a control extension.
+        ("gif87a_frame_partly_outside.gif",
+         gif(gif_screen(16, 16, version=b"87a"), gif_frame(0, 0, 16, 16, stripes), gif_frame(10, 12, 30, 9, index=3)),
+         "ok:2"),
+        ("gif_no_control_partial_second.gif",
+         gif(gif_screen(16, 16), gif_frame(0, 0, 16, 16, stripes), gif_frame(4, 5, 6, 7, index=2)), "ok:2"),
+        ("gif_stale_transparent_flag_cleared.gif",
+         gif(gif_screen(16, 16), gce(1, transparent=1), gif_frame(0, 0, 16, 16, stripes),
+             b"\x21\xf9\x04\x04\x05\x00\x01\x00", gif_frame(0, 0, 16, 16, index=1)), "ok:2"),
+        ("gif_stale_transparent_no_control.gif",
+         gif(gif_screen(16, 16), gce(1, transparent=1), gif_frame(0, 0, 16, 16, stripes),
+             gif_frame(0, 0, 16, 16, index=1)), "ok:2"),
         ("png_too_wide.png", png(20000, 16), "png"),
         ("png_too_tall.png", png(16, 16385), "png"),
         ("png_area.png", png(16000, 16000), "png"),
@@ -144,6 +177,7 @@ def corpus(d):
         ("png_bad_colour_type.png", png(8, 8, colour=5, rows=ok_rows), "png"),
         ("png_huge_text.png", png(16, 16, extra=chunk(b"zTXt", b"k\x00\x00" + zlib.compress(b"\x00" * (64 << 20)))),
          "ok:0"),
+        ("png_large_text.png", png(16, 16, extra=chunk(b"tEXt", b"k\x00" + b"t" * (9 << 20))), "ok:0"),
         ("png_16bit.png", png(16, 16, depth=16, colour=6), "ok:0"),
         ("jpeg_too_wide.jpg", jpeg_with_size(jpg, 20000, 32), "jpeg"),
         ("jpeg_area.jpg", jpeg_with_size(jpg, 16000, 16000), "jpeg"),
@@ -153,6 +187,8 @@ def corpus(d):
         ("jpeg_sof_past_end.jpg", jpg[:sof + 2] + b"\xff\xf0" + jpg[sof + 4:sof + 30], "jpeg"),
         ("jpeg_no_frame.jpg", b"\xff\xd8\xff\xfe\x00\x20" + b"c" * 30 + b"\xff\xd9", "jpeg"),
     ]
+    cases += [("png_declared_2gib_%s.png" % k.decode(), declared_2gib(k), "png") for k in DECLARED_2GIB]
+    return cases
 
 
 def main():
@@ -166,10 +202,13 @@ def main():
             f.write(data)
     for name, _, expect in cases:
         out = os.path.join(d, name + ".zvx")
-        rc, stdout, stderr = s.run_tool(["-i", os.path.join(files, name), "-o", out, "-level", "1"], cwd=d)
+        rc, stdout, stderr, peak_kb = s.run_tool_peak(["-i", os.path.join(files, name), "-o", out, "-level", "1"],
+                                                      cwd=d)
         problem = None
         if s.sanitizer_report(stderr):
             problem = "sanitizer report\n" + stderr
+        elif name.startswith("png_declared_2gib_") and peak_kb > DECLARED_2GIB_MAX_RSS_KB:
+            problem = "peak memory %d KB" % peak_kb
         elif expect.startswith("ok:"):
             if rc != 0 or not os.path.exists(out):
                 problem = "did not convert (%d): %s%s" % (rc, stdout, stderr)
