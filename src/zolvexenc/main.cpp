@@ -29,8 +29,15 @@ int main(int argc, char** argv) {
     printf("lstat    error    for    %s\r\n", zolvexcmd.input);
     return 1;
   }
+  // A link to a directory names a tree too (inside the tree links to
+  // directories are not followed).
+  struct stat target;
+  const bool tree = S_ISDIR(st.st_mode) ||
+                    (S_ISLNK(st.st_mode) && stat(zolvexcmd.input, &target) == 0 && S_ISDIR(target.st_mode));
+  // An interrupted run leaves no temporary output file behind.
+  install_output_cleanup();
   int failures = 0;
-  if (S_ISDIR(st.st_mode)) {
+  if (tree) {
     failures = ensure_output_dir(zolvexcmd.output)
                    ? DoZolvexEncodeDir(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.qp,
                                        zolvexcmd.level, zolvexcmd.scale)

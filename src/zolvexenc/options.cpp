@@ -52,18 +52,30 @@ void parse_cmd_enc(int argc, char** argv) {
       exit(1);
     }
     const char* value = argv[i + 1];
+    char* end = nullptr;
     switch (opt->type) {
       case CMD_TYPE_INT: {
         // Saturate instead of wrapping, so that 4294967323 cannot pass the
         // range checks as 27.
-        const long v = strtol(value, nullptr, 0);
+        const long v = strtol(value, &end, 0);
+        // The whole value must be the number: "abc" is not 0, "2x" not 2.
+        if (end == value || *end != '\0') {
+          printf("invalid %s %s: not a whole number\n", opt->name, value);
+          exit(1);
+        }
         *static_cast<int32_t*>(opt->value) =
             int32_t(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
         break;
       }
-      case CMD_TYPE_FLOAT:
-        *static_cast<float*>(opt->value) = float(strtod(value, nullptr));
+      case CMD_TYPE_FLOAT: {
+        const double v = strtod(value, &end);
+        if (end == value || *end != '\0') {
+          printf("invalid %s %s: not a number\n", opt->name, value);
+          exit(1);
+        }
+        *static_cast<float*>(opt->value) = float(v);
         break;
+      }
       case CMD_TYPE_STRING:
         if (strlen(value) >= size_t(kCmdPathSize)) {
           printf("path too long for %s (at most %d characters)\n", opt->name, kCmdPathSize - 1);

@@ -31,8 +31,10 @@ extern CmdOption g_cmd_opts[];
 // Clears the record; one layer, scale 1.0.
 void set_default_cmd();
 // Reads name/value pairs into the record.  Too few arguments, an unknown
-// name, a name without value or a path too long for the record print a
-// message (and, for too few arguments, the help text) and exit with 1.
+// name, a name without value, a number option whose value is not wholly a
+// number (an integer for the integer options) or a path too long for the
+// record print a message (and, for too few arguments, the help text) and
+// exit with 1.
 void parse_cmd_enc(int argc, char** argv);
 // 1 when a required option is missing (each printed as "miss param %s"), else 0.
 int verfy_cmd();

@@ -37,6 +37,11 @@ def make_fixtures(d):
         with open(os.path.join(d, name), "wb") as f:
             f.write(data)
     os.mkdir(os.path.join(d, "adir"))
+    shutil.copy(os.path.join(d, "a.png"), os.path.join(d, "same.png"))
+    os.symlink("same.png", os.path.join(d, "same_link.zvx"))
+    os.mkdir(os.path.join(d, "linked"))
+    shutil.copy(os.path.join(d, "a.png"), os.path.join(d, "linked", "a.png"))
+    os.symlink("linked", os.path.join(d, "dirlink"))
 
 
 # (name, arguments, stdout, stderr, exit status, output file written, container kind)
@@ -52,6 +57,16 @@ CASES = [
      "o.zvx", None),
     ("layers 0", ["-i", "a.png", "-o", "o.zvx", "-layers", "0"], "invalid -layers 0: must be 1 to 3\n", "", 1,
      "o.zvx", None),
+    ("layers not a number", ["-i", "a.png", "-o", "o.zvx", "-layers", "abc"],
+     "invalid -layers abc: not a whole number\n", "", 1, "o.zvx", None),
+    ("layers with a letter behind", ["-i", "a.png", "-o", "o.zvx", "-layers", "2x"],
+     "invalid -layers 2x: not a whole number\n", "", 1, "o.zvx", None),
+    ("empty qp", ["-i", "a.png", "-o", "o.zvx", "-qp0", ""], "invalid -qp0 : not a whole number\n", "", 1,
+     "o.zvx", None),
+    ("level as a fraction", ["-i", "a.png", "-o", "o.zvx", "-level", "1.5"],
+     "invalid -level 1.5: not a whole number\n", "", 1, "o.zvx", None),
+    ("scale not a number", ["-i", "a.png", "-o", "o.zvx", "-scale", "half"], "invalid -scale half: not a number\n",
+     "", 1, "o.zvx", None),
     ("qp above 51", ["-i", "a.png", "-o", "o.zvx", "-qp1", "52"], "invalid -qp1 52: must be 0 to 51\n", "", 1,
      "o.zvx", None),
     ("negative qp", ["-i", "a.png", "-o", "o.zvx", "-qp0", "-1"], "invalid -qp0 -1: must be 0 to 51\n", "", 1,
@@ -102,6 +117,12 @@ CASES = [
      "cannot write adir: Is a directory\n", 1, None, None),
     ("output device full", ["-i", "a.png", "-o", "/dev/full", "-level", "1"], TIME,
      "cannot write /dev/full: No space left on device\n", 1, None, None),
+    ("output is the input", ["-i", "same.png", "-o", "same.png"], TIME,
+     "cannot write same.png: it is the input file\n", 1, None, None),
+    ("output leads to the input", ["-i", "same.png", "-o", "same_link.zvx"], TIME,
+     "cannot write same_link.zvx: it is the input file\n", 1, None, None),
+    ("input is a link to a directory", ["-i", "dirlink", "-o", "linkout"], "a.png\n" + TIME, "", 0,
+     "linkout/a.zvx", "still"),
 ]
 
 
@@ -185,6 +206,9 @@ def main():
             failures.append("%s: %s" % (name, "; ".join(problems)))
     if not os.path.exists("/dev/full") or not os.path.exists(os.path.join(d, "adir")):
         failures.append("a failed write removed something it had not made")
+    with open(os.path.join(d, "a.png"), "rb") as f, open(os.path.join(d, "same.png"), "rb") as g:
+        if f.read() != g.read() or not os.path.islink(os.path.join(d, "same_link.zvx")):
+            failures.append("an output refused as the input changed the input")
     shutil.rmtree(d, ignore_errors=True)
     for f in failures:
         print("FAIL", f)

@@ -2,7 +2,11 @@
 (with transparency, animation and Exif) among files that are not images,
 links, a FIFO and empty folders converts with a relative and an absolute
 -o; every image gets its .zvx in the mirrored tree, nothing else does, and
-every output decodes identically with ffmpeg and libde265."""
+every output decodes identically with ffmpeg and libde265.  Two inputs that
+name the same output (x.jpg and x.png): the first in the sorted walk is
+converted, the second reported and counted as a failure, and the output is
+that of the first alone.  An output directory inside the input tree is not
+walked into, however it is spelled."""
 
 import os
 import shutil
@@ -123,6 +127,71 @@ def check_run(d, root, out_arg, out_dir, level, failures, what):
             failures.append("%s: %s: %s" % (what, name, e))
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_same_output_name(d, failures):
+    """x.jpg, x.png and x (no suffix) all name x.zvx; sub/y.png and
+    sub/y.gif name sub/y.zvx."""
+    root = os.path.join(d, "twins")
+    os.makedirs(os.path.join(root, "sub"))
+    s.sh("convert -size 48x32 gradient:red-blue x.png && convert -size 40x24 gradient:yellow-blue x.ppm"
+         " && cjpeg -quality 85 -outfile x.jpg x.ppm && rm x.ppm && cp x.png x"
+         " && convert -size 20x16 gradient:red-green sub/y.png && convert -size 24x16 xc:blue sub/y.gif", cwd=root)
+    out = os.path.join(d, "twins_out")
+    # A stale output of an earlier run is replaced, not taken for a twin.
+    os.makedirs(out)
+    with open(os.path.join(out, "x.zvx"), "wb") as f:
+        f.write(b"stale")
+    rc, stdout, stderr = s.run_tool(["-i", "twins", "-o", "twins_out"], cwd=d)
+    # The walk goes in sorted order: sub before x, x before x.jpg and x.png.
+    want_err = ("skipped twins/sub/y.png: output twins_out/sub/y.zvx already written from twins/sub/y.gif\n"
+                "skipped twins/x.jpg: output twins_out/x.zvx already written from twins/x\n"
+                "skipped twins/x.png: output twins_out/x.zvx already written from twins/x\n")
+    if rc != 1 or s.sanitizer_report(stderr) or stderr != want_err:
+        failures.append("same output name: exit %d, stderr %r, wanted %r" % (rc, stderr, want_err))
+    if "x.jpg\n" in stdout or "y.png\n" in stdout or "y.gif\nx\n" not in stdout:
+        failures.append("same output name: stdout %r" % stdout)
+    files, _ = listing(out)
+    if files != {"x.zvx", "sub/y.zvx"}:
+        failures.append("same output name: outputs %s" % sorted(files))
+        return
+    for first, written in (("twins/x", "twins_out/x.zvx"), ("twins/sub/y.gif", "twins_out/sub/y.zvx")):
+        rc, _, stderr = s.run_tool(["-i", first, "-o", "alone.zvx"], cwd=d)
+        if rc != 0 or read(os.path.join(d, "alone.zvx")) != read(os.path.join(d, written)):
+            failures.append("same output name: %s differs from converting %s alone (%d %r)" %
+                            (written, first, rc, stderr))
+
+
+def check_output_inside_input(d, failures):
+    """-o inside -i, spelled directly, with "..", and through a link to the
+    input, each run twice (the second time the output folder exists and
+    holds outputs): every input converted once, no output folder inside the
+    output."""
+    root = os.path.join(d, "nest")
+    os.makedirs(os.path.join(root, "sub"))
+    s.sh("convert -size 48x32 gradient:red-blue a.png && convert -size 20x16 gradient:red-green sub/b.png", cwd=root)
+    os.symlink("nest", os.path.join(d, "nest_link"))
+    for out_arg, out_dir in (("nest/out", "nest/out"), ("nest/sub/../out", "nest/out"),
+                             ("nest_link/out", "nest/out"), ("nest/sub/out", "nest/sub/out")):
+        for in_arg in ("nest", "nest_link", "nest"):
+            rc, stdout, stderr = s.run_tool(["-i", in_arg, "-o", out_arg], cwd=d)
+            what = "-i %s -o %s" % (in_arg, out_arg)
+            files, dirs = listing(os.path.join(d, out_dir))
+            if rc != 0 or s.sanitizer_report(stderr) or stderr:
+                failures.append("%s: exit %d, stderr %r" % (what, rc, stderr))
+            if files != {"a.zvx", "sub/b.zvx"} or dirs != {"sub"}:
+                failures.append("%s: outputs %s, folders %s" % (what, sorted(files), sorted(dirs)))
+            if stdout.count("a.png\n") != 1 or stdout.count("b.png\n") != 1 or ".zvx" in stdout:
+                failures.append("%s: stdout %r" % (what, stdout))
+            skipped = "skipping %s/%s: the output directory\n" % (in_arg, os.path.relpath(out_dir, "nest"))
+            if skipped not in stdout:
+                failures.append("%s: the output directory was not reported as skipped: %r" % (what, stdout))
+        shutil.rmtree(os.path.join(d, out_dir))
+
+
 def main():
     d = s.scratch_dir()
     root = os.path.join(d, "in")
@@ -133,15 +202,13 @@ def main():
     check_run(d, root, os.path.join(d, "out2"), os.path.join(d, "out2"), 2, failures, "absolute -o")
     # The own encoder: level 0.
     check_run(d, root, os.path.join(d, "out0"), os.path.join(d, "out0"), 0, failures, "level 0")
+    check_same_output_name(d, failures)
+    check_output_inside_input(d, failures)
     # An output root below a missing folder is reported, not walked into.
     rc, out, err = s.run_tool(["-i", "in", "-o", "nowhere/out", "-level", "1"], cwd=d)
     if rc != 1 or "cannot create directory: nowhere/out" not in err:
         failures.append("missing parent of the output root: %d %r" % (rc, err))
-    shutil.rmtree(d, ignore_errors=True)
-    for f in failures:
-        print("FAIL", f)
-    print("%d failures" % len(failures))
-    return 1 if failures else 0
+    return s.finish(d, failures)
 
 
 if __name__ == "__main__":

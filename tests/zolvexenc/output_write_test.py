@@ -1,0 +1,168 @@
+"""How outputs are written, end to end: each container goes to a hidden
+temporary file beside the output and is renamed into place when complete.
+A write that fails part way (a file-size limit standing in for a full disk)
+reports the output, leaves no file behind and keeps an older output as it
+was; a signal during the write (SIGXFSZ at the limit, SIGTERM and SIGINT
+sent while the temporary file exists) ends the program without leaving a
+partial .zvx or a temporary file, and an older output stays intact."""
+
+import os
+import random
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+import inputs_support as s
+
+OLD = b"an older output that must survive"
+LIMIT = 64 * 1024  # file-size limit: below the noise picture's container
+
+
+def noise_png(path, size, seed):
+    """A size x size RGB PNG of noise: its container at QP 1 is about
+    1.6 bytes per pixel."""
+    rng = random.Random(seed)
+    raw = b"".join(b"\x00" + bytes(rng.getrandbits(8) for _ in range(size * 3)) for _ in range(size))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
+def limited(ignore_sigxfsz):
+    """preexec_fn: the file-size limit, and SIGXFSZ ignored (writes past
+    the limit then fail with EFBIG, as on a full disk) or left to its
+    default (the signal arrives in the middle of the write)."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+        if ignore_sigxfsz:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+def names(directory):
+    return sorted(os.listdir(directory))
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def check_failed_write(d, failures):
+    """One file, then a tree whose first output fits and second does not."""
+    work = os.path.join(d, "full")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "big.png"), 256, 1)
+    write(os.path.join(work, "big.zvx"), OLD)
+    rc, out, err, _ = s.run_tool_peak(["-i", "big.png", "-o", "big.zvx", "-qp0", "1"], cwd=work,
+                                      preexec_fn=limited(True))
+    if rc != 1 or err != "cannot write big.zvx: File too large\n" or s.sanitizer_report(err):
+        failures.append("failed write: exit %d, stderr %r" % (rc, err))
+    if read(os.path.join(work, "big.zvx")) != OLD or names(work) != ["big.png", "big.zvx"]:
+        failures.append("failed write: files now %s" % names(work))
+
+    tree, outs = os.path.join(work, "in"), os.path.join(work, "out")
+    os.mkdir(tree)
+    os.mkdir(outs)
+    noise_png(os.path.join(tree, "a_small.png"), 32, 2)
+    shutil.copy(os.path.join(work, "big.png"), os.path.join(tree, "b_big.png"))
+    write(os.path.join(outs, "b_big.zvx"), OLD)
+    rc, out, err, _ = s.run_tool_peak(["-i", "in", "-o", "out", "-qp0", "1"], cwd=work, preexec_fn=limited(True))
+    if rc != 1 or err != "cannot write out/b_big.zvx: File too large\n" or s.sanitizer_report(err):
+        failures.append("failed write in a tree: exit %d, stderr %r" % (rc, err))
+    if names(outs) != ["a_small.zvx", "b_big.zvx"] or read(os.path.join(outs, "b_big.zvx")) != OLD:
+        failures.append("failed write in a tree: outputs %s" % names(outs))
+    else:
+        try:
+            s.decode_with_both(os.path.join(outs, "a_small.zvx"), work)
+        except AssertionError as e:
+            failures.append("failed write in a tree: the output that fitted: %s" % e)
+
+
+def check_sigxfsz(d, failures):
+    """SIGXFSZ arrives when the write reaches the limit: the handler removes
+    the temporary file and the program ends by that signal."""
+    work = os.path.join(d, "xfsz")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "big.png"), 256, 1)
+    for old in (None, OLD):
+        if old:
+            write(os.path.join(work, "big.zvx"), old)
+        rc, _, err, _ = s.run_tool_peak(["-i", "big.png", "-o", "big.zvx", "-qp0", "1"], cwd=work,
+                                        preexec_fn=limited(False))
+        want = ["big.png", "big.zvx"] if old else ["big.png"]
+        what = "SIGXFSZ %s an older output" % ("with" if old else "without")
+        if rc != -signal.SIGXFSZ or s.sanitizer_report(err):
+            failures.append("%s: exit %d, stderr %r" % (what, rc, err))
+        if names(work) != want or (old and read(os.path.join(work, "big.zvx")) != old):
+            failures.append("%s: files now %s" % (what, names(work)))
+
+
+def check_kill(d, failures):
+    """SIGTERM and SIGINT sent as soon as the temporary file appears (or,
+    when the write is too quick to be seen, after it): the output is either
+    the older one or the complete container, never a part, and no temporary
+    file is left.  The handler's removal mid-write is proven deterministically
+    by the driver's unit test; here the signals come from outside."""
+    work = os.path.join(d, "kill")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "big.png"), 1024, 3)
+    rc, _, err = s.run_tool(["-i", "big.png", "-o", "whole.zvx", "-qp0", "1"], cwd=work)
+    if rc != 0:
+        failures.append("kill: the reference conversion failed: %r" % err)
+        return
+    whole = read(os.path.join(work, "whole.zvx"))
+    os.remove(os.path.join(work, "whole.zvx"))
+    caught = 0
+    for sig in (signal.SIGTERM, signal.SIGINT) * 2:
+        write(os.path.join(work, "big.zvx"), OLD)
+        p = subprocess.Popen([s.zolvexenc(), "-i", "big.png", "-o", "big.zvx", "-qp0", "1"], cwd=work,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        seen = False
+        deadline = time.time() + 600
+        while p.poll() is None and time.time() < deadline:
+            if any(n.startswith(".") for n in os.listdir(work)):
+                seen = True
+                break
+        p.send_signal(sig)
+        err = p.communicate()[1].decode("utf-8", "replace")
+        now = read(os.path.join(work, "big.zvx"))
+        # Ended by the signal while the temporary file existed and before
+        # the rename: the handler removed a partial file.
+        mid_write = seen and p.returncode == -sig and now == OLD
+        caught += mid_write
+        what = "%s (%s)" % (signal.Signals(sig).name, "during the write" if mid_write else "around it")
+        if s.sanitizer_report(err) or p.returncode not in (-sig, 0):
+            failures.append("%s: exit %d, stderr %r" % (what, p.returncode, err))
+        if names(work) != ["big.png", "big.zvx"]:
+            failures.append("%s: files now %s" % (what, names(work)))
+        if now != OLD and now != whole:
+            failures.append("%s: the output is neither the older one nor complete (%d bytes)" % (what, len(now)))
+    print("%d of 4 signals arrived during the write" % caught)
+
+
+def main():
+    d = s.scratch_dir()
+    failures = []
+    check_failed_write(d, failures)
+    check_sigxfsz(d, failures)
+    check_kill(d, failures)
+    return s.finish(d, failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
