@@ -3,12 +3,14 @@
 # static library (no CLI, no shared library, assembly on) and caches it
 # outside the clone.  Prints the install prefix as its last stdout line;
 # everything else goes to stderr.  A cached build is reused as long as the
-# patch and this script are unchanged.
+# patches and this script are unchanged.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-patch_file="$here/alpha-gif-reference.patch"
+# Applied in this order: the reference choice of animations' alpha pictures,
+# then the border extension of pictures one CTU wide.
+patch_files=("$here/alpha-gif-reference.patch" "$here/single-ctu-column-border.patch")
 cache_root="${ZOLVEX_CACHE:-/var/cache/zolvex}"
-key="$(cat "$patch_file" "$0" | sha256sum | cut -c1-16)"
+key="$(cat "${patch_files[@]}" "$0" | sha256sum | cut -c1-16)"
 prefix="$cache_root/x265-3.5-$key"
 
 if [ -f "$prefix/lib/libx265.a" ] && [ -f "$prefix/include/x265.h" ]; then
@@ -66,8 +68,10 @@ log "fetching the source package"
 (cd "$work" && apt-get source x265 >&2)
 src="$(find "$work" -maxdepth 1 -type d -name 'x265-3.5*' | head -n 1)"
 [ -n "$src" ] || { log "x265 3.5 source not found"; exit 1; }
-log "applying $(basename "$patch_file")"
-patch -d "$src" -p1 --forward < "$patch_file" >&2
+for patch_file in "${patch_files[@]}"; do
+  log "applying $(basename "$patch_file")"
+  patch -d "$src" -p1 --forward < "$patch_file" >&2
+done
 
 log "building (static, assembly on)"
 cmake -S "$src/source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release \
