@@ -95,3 +95,32 @@ def finish(scratch, failures):
         print("FAIL", f)
     print("%d failures" % len(failures))
     return 1 if failures else 0
+
+
+def gif_lzw(pixels):
+    """GIF image data at code size 8, one 9-bit code per pixel, clearing often
+    enough that the code width never grows."""
+    out, acc, nbits = bytearray(), 0, 0
+
+    def emit(code):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += 9
+        while nbits >= 8:
+            out.append(acc & 255)
+            acc >>= 8
+            nbits -= 8
+
+    emit(256)
+    for i, p in enumerate(pixels):
+        if i and i % 200 == 0:
+            emit(256)
+        emit(p)
+    emit(257)
+    if nbits:
+        out.append(acc & 255)
+    blocks = bytearray([8])
+    for at in range(0, len(out), 255):
+        chunk = out[at:at + 255]
+        blocks += bytes([len(chunk)]) + chunk
+    return bytes(blocks + b"\x00")

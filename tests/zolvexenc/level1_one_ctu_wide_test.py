@@ -35,34 +35,6 @@ CAP_DB = 40.0
 FLOOR_DB = 15.0
 
 
-def lzw(pixels):
-    """GIF image data at code size 8, one 9-bit code per pixel, clearing
-    often enough that the code width never grows."""
-    out, acc, nbits = bytearray(), 0, 0
-
-    def emit(code):
-        nonlocal acc, nbits
-        acc |= code << nbits
-        nbits += 9
-        while nbits >= 8:
-            out.append(acc & 255)
-            acc >>= 8
-            nbits -= 8
-
-    for i, p in enumerate(pixels):
-        if i % 200 == 0:
-            emit(256)
-        emit(p)
-    emit(257)
-    if nbits:
-        out.append(acc & 255)
-    blocks = bytearray([8])
-    for at in range(0, len(out), 255):
-        part = out[at:at + 255]
-        blocks += bytes([len(part)]) + part
-    return bytes(blocks + b"\x00")
-
-
 def noise_then_black(w, h, seed, black_frames):
     """A GIF89a of w x h: one frame of random palette indices, then
     black_frames black frames, all whole-screen, disposal 'leave'."""
@@ -71,7 +43,7 @@ def noise_then_black(w, h, seed, black_frames):
     data = b"GIF89a" + struct.pack("<HHBBB", w, h, 0xF1, 0, 0) + b"".join(bytes(c) for c in PALETTE)
     for px in frames:
         data += b"\x21\xf9\x04\x04\x0a\x00\x00\x00"  # disposal 1, 0.10 s
-        data += b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + lzw(px)
+        data += b"\x2c" + struct.pack("<HHHHB", 0, 0, w, h, 0) + s.gif_lzw(px)
     return data + b"\x3b"
 
 

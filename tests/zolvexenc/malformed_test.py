@@ -17,35 +17,6 @@ import inputs_support as s
 # ---- GIF ---------------------------------------------------------------
 
 
-def lzw(pixels):
-    """Image data at code size 8, one 9-bit code per pixel, clearing often
-    enough that the code width never grows."""
-    out, acc, nbits = bytearray(), 0, 0
-
-    def emit(code):
-        nonlocal acc, nbits
-        acc |= code << nbits
-        nbits += 9
-        while nbits >= 8:
-            out.append(acc & 255)
-            acc >>= 8
-            nbits -= 8
-
-    emit(256)
-    for i, p in enumerate(pixels):
-        if i and i % 200 == 0:
-            emit(256)
-        emit(p)
-    emit(257)
-    if nbits:
-        out.append(acc & 255)
-    blocks = bytearray([8])
-    for at in range(0, len(out), 255):
-        chunk = out[at:at + 255]
-        blocks += bytes([len(chunk)]) + chunk
-    return bytes(blocks + b"\x00")
-
-
 TABLE = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 
 
@@ -63,7 +34,7 @@ def gce(disposal=1, delay=5, transparent=None, length=4):
 
 def gif_frame(left, top, w, h, pixels=None, index=1):
     pixels = pixels if pixels is not None else [index] * (w * h)
-    return b"\x2c" + struct.pack("<HHHHB", left, top, w, h, 0) + lzw(pixels)
+    return b"\x2c" + struct.pack("<HHHHB", left, top, w, h, 0) + s.gif_lzw(pixels)
 
 
 def gif(*parts):
