@@ -108,8 +108,6 @@ public:
     // One started worker appended to the idle list: H265_OK, or
     // H265_ERR_FAIL ("Failed to create thread") with nothing kept.
     uint32_t createIdleThread();
-    // Removes and returns the front of the idle list; null when empty.
-    TaskThread* getIdleThread();
 
     // Runs every task of the list and returns H265_OK once all have
     // finished; an empty list returns at once.  Tasks start in list order:

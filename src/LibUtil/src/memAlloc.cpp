@@ -20,6 +20,9 @@ std::mutex g_memPoolInstanceMutex;
 constexpr uintptr_t kAlign = 32;
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 
+// size rounded up to whole 2 MiB units.
+inline size_t hugeSpan(size_t size) { return (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
 inline TMemBlockHead* headOf(void* p) {
     return reinterpret_cast<TMemBlockHead*>(static_cast<char*>(p) - sizeof(TMemBlockHead));
 }
@@ -50,7 +53,7 @@ char* carveArea(size_t size, size_t before, char** raw) {
     const bool large = size >= kLargeAreaBytes;
     const size_t align = large ? kHugePageBytes : kAlign;
     if (size > SIZE_MAX - 2 * kHugePageBytes - before) return nullptr;
-    const size_t span = large ? (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1) : size;
+    const size_t span = large ? hugeSpan(size) : size;
     *raw = static_cast<char*>(malloc(span + before + align - 1));
     if (!*raw) return nullptr;
     const uintptr_t user = (reinterpret_cast<uintptr_t>(*raw) + before + align - 1) & ~(align - 1);
@@ -84,7 +87,7 @@ void* mallocLarge(size_t size) {
 void* mallocHugeAligned(size_t size) {
     if (size < kLargeAreaBytes) return malloc(size);
     if (size > SIZE_MAX - kHugePageBytes) return nullptr;
-    const size_t span = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const size_t span = hugeSpan(size);
     void* p = nullptr;
     if (posix_memalign(&p, kHugePageBytes, span) != 0) return nullptr;
     madvise(p, span, MADV_HUGEPAGE);

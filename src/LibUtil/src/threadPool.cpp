@@ -126,17 +126,6 @@ uint32_t ThreadPool::createIdleThread() {
     return H265_OK;
 }
 
-TaskThread* ThreadPool::getIdleThread() {
-    TaskThread* worker = nullptr;
-    mutexLock(&m_mutex);
-    if (!m_idleList.empty()) {
-        worker = m_idleList.front();
-        m_idleList.pop_front();
-    }
-    mutexUnlock(&m_mutex);
-    return worker;
-}
-
 uint32_t ThreadPool::executeTasks(const std::vector<ITask*>& tasks) {
     if (tasks.empty()) {
         m_uiPendingNum = 0;
