@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zolvexEnc.h"
+#include "zolvexResult.h"
 
 H265Enc2::H265Enc2() : m_pX265Param(nullptr), m_pX265Encoder(nullptr), m_pX265Api(nullptr) {}
 

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "zolvexResult.h"
+
 struct ColorMapObject;  // giflib's colour map (entry count + RGB triplets)
 
 // What the container holds.
@@ -62,20 +64,6 @@ struct _ZolvexInFrame {
     tagRawDataFormat eFormat;
     int16_t iDelay;            // animations: display time in 1/100 s
 };
-
-// Statuses of the coding calls.
-enum : uint32_t {
-    ZOLVEX_STATUS_OK = 0,
-    ZOLVEX_STATUS_BUFFER_TOO_SMALL = 1,  // count = bytes the container needs
-    ZOLVEX_STATUS_ERROR = 2,
-    ZOLVEX_STATUS_ENCODER_FAILED = 5,    // x265 failed to code a picture
-};
-
-inline uint64_t ZolvexMakeResult(uint32_t status, uint32_t count) {
-    return (uint64_t(status) << 32) | count;
-}
-inline uint32_t ZolvexResultStatus(uint64_t result) { return uint32_t(result >> 32); }
-inline uint32_t ZolvexResultCount(uint64_t result) { return uint32_t(result); }
 
 class zolvexEnc;
 

@@ -199,7 +199,7 @@ TEST(PngDecode, DamagedOrOversizedFilesFail) {
   EXPECT_EQ(decode_png_mem(nullptr, 100, &out), 1);
 }
 
-// The file form prints the Part's out-of-memory message when the picture's
+// The file form prints its out-of-memory message when the picture's
 // buffer cannot be allocated: a 16384 x 8192 RGBA header (512 MiB of
 // pixels) decoded in a child process whose address space is capped.
 TEST(PngDecode, FileFormReportsMissingMemory) {
