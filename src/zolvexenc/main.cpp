@@ -7,6 +7,7 @@
 
 #include "convertDriver.h"
 #include "options.h"
+#include "outputFile.h"
 #include "toolClock.h"
 
 int main(int argc, char** argv) {
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_TOP_PAD, 16 << 20);
+  // Each file name of a tree shows as its conversion starts, in order with
+  // the reports on standard error, also when standard output is a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   set_default_cmd();
   parse_cmd_enc(argc, argv);
   if (verfy_cmd()) {

@@ -1,8 +1,11 @@
 // The conversion driver's rules: how the output buffer grows between
 // attempts (always making progress, never past the writer's 32-bit count),
 // how output names lose their suffix, and how an output is written: never
-// over the input, through a temporary file that replaces an older output
-// only when complete, and that a signal or a failed write removes.
+// over the input or an image, through a temporary file that replaces an
+// older output only when complete, and that a signal or a failed write
+// removes, also behind a link to a file not yet there.  Output folders made
+// by another run at the same moment are fine, and a tree walk goes on past
+// a file that runs out of memory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,12 +16,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "addressSpaceCap.h"
 #include "convertDriver.h"
 #include "inputTestSupport.h"
+#include "outputFile.h"
 #include "pngCodec.h"
 #include "zolvexDrivers.h"
 #include "zolvexEnc.h"
@@ -186,28 +193,172 @@ TEST(ConvertDriver, ASignalDuringTheWriteLeavesNoPartialFile) {
   }
 }
 
-TEST(ConvertDriver, AFailedWriteKeepsTheOlderOutput) {
-  // A file-size limit below the container's size fails the write part way,
-  // as a full disk does.
-  const std::string dir = freshDir("full");
-  const std::string in = dir + "/in.png", out = dir + "/out.zvx";
-  writeNoisePng(in);
-  writeFile(out, kOldOutput);
+// Converts in in a child process whose writes stop at a file-size limit
+// below the container's size, as a full disk stops them.  SIGXFSZ is
+// ignored by the caller or by the program's own signal set-up; either way
+// the write fails instead of the process ending.  Returns the wait status.
+int convertAtFileSizeLimit(const std::string& in, const std::string& out, bool callerIgnores) {
   fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    if (callerIgnores) signal(SIGXFSZ, SIG_IGN);
+    install_output_cleanup();
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = 100 * 1024;
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(30);
     _exit(convert(in, out));
   }
   int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(ConvertDriver, AFailedWriteKeepsTheOlderOutput) {
+  for (bool callerIgnores : {true, false}) {
+    SCOPED_TRACE(callerIgnores ? "SIGXFSZ ignored by the caller" : "SIGXFSZ left to the program");
+    const std::string dir = freshDir(callerIgnores ? "full_ignored" : "full");
+    const std::string in = dir + "/in.png", out = dir + "/out.zvx";
+    writeNoisePng(in);
+    writeFile(out, kOldOutput);
+    const int status = convertAtFileSizeLimit(in, out, callerIgnores);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), ENCODE_WRITE_FAILED);
+    EXPECT_EQ(readFile(out), kOldOutput);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.png", "out.zvx"}));
+  }
+}
+
+// A link naming a file that does not exist yet: the file is written through
+// a temporary file in its own folder and renamed into place, so a failed or
+// interrupted write leaves no part of it; the link stays a link.
+TEST(ConvertDriver, ALinkToAMissingFileIsWrittenWhole) {
+  const std::string dir = freshDir("dangling");
+  const std::string in = dir + "/in.png";
+  writeNoisePng(in);
+  ASSERT_EQ(convert(in, dir + "/reference.zvx"), ENCODE_OK);
+  const Bytes whole = readFile(dir + "/reference.zvx");
+  mkdir((dir + "/sub").c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::string link, target;  // the link's text, and the file it names from dir
+  };
+  const Case cases[] = {
+      {"relative", "t.zvx", "t.zvx"},
+      {"into a folder", "sub/t.zvx", "sub/t.zvx"},
+      {"absolute", dir + "/abs.zvx", "abs.zvx"},
+      {"through a second link", "hop.zvx", "sub/end.zvx"},
+  };
+  ASSERT_EQ(symlink("sub/end.zvx", (dir + "/hop.zvx").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = dir + "/link.zvx", target = dir + "/" + c.target;
+    ASSERT_EQ(symlink(c.link.c_str(), link.c_str()), 0);
+    // A write that fails part way, then one that a signal ends: nothing at
+    // the target, no temporary file, the link as it was.
+    int status = convertAtFileSizeLimit(in, link, false);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENCODE_WRITE_FAILED);
+    status = writeInterrupted(link, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    struct stat st;
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "a part of the output was left at the target";
+    EXPECT_EQ(listing(dir + "/sub"), std::vector<std::string>{});
+    // A write that completes.
+    ASSERT_EQ(convert(in, link), ENCODE_OK);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(target), whole);
+    unlink(link.c_str());
+    unlink(target.c_str());
+  }
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"hop.zvx", "in.png", "reference.zvx", "sub"}));
+  // A chain of links that never ends is an error, not a hang.
+  ASSERT_EQ(symlink("loop.zvx", (dir + "/loop.zvx").c_str()), 0);
+  EXPECT_EQ(convert(in, dir + "/loop.zvx"), ENCODE_WRITE_FAILED);
+}
+
+TEST(ConvertDriver, AnImageAtTheOutputPathIsNeverReplaced) {
+  const std::string dir = freshDir("image_out");
+  const std::string in = dir + "/in.png";
+  writeNoisePng(in);
+  const Bytes png = readFile(in);
+  const Bytes tinyJpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0};
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {{"png.zvx", png}, {"jpeg.zvx", tinyJpeg}, {"gif.zvx", gif}};
+  for (const Case& c : cases) {
+    const std::string out = dir + "/" + c.name;
+    writeFile(out, c.data);
+    EXPECT_EQ(convert(in, out), ENCODE_WRITE_FAILED) << c.name;
+    EXPECT_EQ(readFile(out), c.data) << c.name;
+  }
+  // Also behind a link.
+  ASSERT_EQ(symlink("png.zvx", (dir + "/link.zvx").c_str()), 0);
+  EXPECT_EQ(convert(in, dir + "/link.zvx"), ENCODE_WRITE_FAILED);
+  EXPECT_EQ(readFile(dir + "/png.zvx"), png);
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"gif.zvx", "in.png", "jpeg.zvx", "link.zvx", "png.zvx"}));
+}
+
+TEST(ConvertDriver, OutputFolders) {
+  const std::string dir = freshDir("folders");
+  writeFile(dir + "/file", kOldOutput);
+  EXPECT_TRUE(ensure_output_dir((dir + "/made").c_str()));
+  EXPECT_TRUE(ensure_output_dir((dir + "/made").c_str())) << "an existing folder";
+  EXPECT_FALSE(ensure_output_dir((dir + "/file").c_str())) << "a file in the way";
+  EXPECT_FALSE(ensure_output_dir((dir + "/missing/below").c_str())) << "a missing parent";
+  // Several at once making the same folder: whoever loses the race to
+  // mkdir still finds the folder it wanted.
+  for (int round = 0; round < 100; ++round) {
+    const std::string path = dir + "/race" + std::to_string(round);
+    std::atomic<int> ready{0}, made{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < 4) {
+        }
+        made += ensure_output_dir(path.c_str());
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(made, 4) << "round " << round;
+  }
+}
+
+// A tree whose first file is too large for the memory left (a 256 MiB
+// sparse input in a child process with a capped address space): that file
+// fails with a message and the walk converts the next one.
+TEST(ConvertDriver, TheWalkGoesOnPastAFileThatRunsOutOfMemory) {
+  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+  const std::string dir = freshDir("oom"), tree = dir + "/in", outs = dir + "/out", said = dir + "/said.txt";
+  mkdir(tree.c_str(), 0755);
+  mkdir(outs.c_str(), 0755);
+  Bytes huge(64, 0);
+  memcpy(huge.data(), "\x89PNG\r\n\x1a\n", 8);
+  writeFile(tree + "/a_huge.png", huge);
+  ASSERT_EQ(truncate((tree + "/a_huge.png").c_str(), 256 << 20), 0);
+  writeNoisePng(tree + "/b_small.png");
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(said.c_str(), "w", stdout)) _exit(100);
+    int qps[3] = {1, 0, 0};
+    capAddressSpace(96 << 20);
+    const int failures = DoZolvexEncodeDir(tree.c_str(), outs.c_str(), 1, qps, 0, 1.0f);
+    fflush(stdout);
+    _exit(failures);
+  }
+  int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), ENCODE_WRITE_FAILED);
-  EXPECT_EQ(readFile(out), kOldOutput);
-  EXPECT_EQ(listing(dir), (std::vector<std::string>{"in.png", "out.zvx"}));
+  ASSERT_TRUE(WIFEXITED(status)) << "the walk ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "failures";
+  const Bytes printed = readFile(said);
+  const std::string text(printed.begin(), printed.end());
+  EXPECT_EQ(text.rfind("a_huge.png\nout of memory for the input file\nb_small.png\n", 0), 0u) << text;
+  EXPECT_EQ(listing(outs), std::vector<std::string>{"b_small.zvx"});
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "inputFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "imageUtil.h"
+
+namespace {
+
+const int kMinInputBytes = 30;
+const size_t kLongestSignature = 8;  // PNG's
+
+// The descriptor of a file opened for reading, closed with its owner.
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; reads of
+// a regular file do not care about it.
+struct InputDescriptor {
+  int fd;
+  explicit InputDescriptor(const char* path) : fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+  ~InputDescriptor() {
+    if (fd >= 0) close(fd);
+  }
+  InputDescriptor(const InputDescriptor&) = delete;
+  InputDescriptor& operator=(const InputDescriptor&) = delete;
+};
+
+bool readAll(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+InputFormat sniff_format(const uint8_t* data, size_t size) {
+  static const uint8_t kPng[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 8 && memcmp(data, kPng, 8) == 0) return InputFormat::Png;
+  if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return InputFormat::Jpeg;
+  if (size >= 6 && (memcmp(data, "GIF87a", 6) == 0 || memcmp(data, "GIF89a", 6) == 0)) return InputFormat::Gif;
+  return InputFormat::Unknown;
+}
+
+int read_input(const char* path, RawBytes* data) {
+  InputDescriptor in(path);
+  struct stat st;
+  if (in.fd < 0) {
+    // Told apart as a look at the path would: missing, not a file, or a
+    // file this user may not read.
+    if (stat(path, &st) != 0)
+      printf("can't find the %s file.\n", path);
+    else if (!S_ISREG(st.st_mode))
+      printf("%s is not a regular file\n", path);
+    else
+      printf("can't read the %s file.\n", path);
+    return ENCODE_BAD_INPUT;
+  }
+  if (fstat(in.fd, &st) != 0) {
+    printf("can't read the %s file.\n", path);
+    return ENCODE_BAD_INPUT;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    printf("%s is not a regular file\n", path);
+    return ENCODE_BAD_INPUT;
+  }
+  if (st.st_size < kMinInputBytes) {
+    // Too small to convert; whether it is a failure depends on whether it
+    // claims to be an image.
+    uint8_t head[kMinInputBytes];
+    const size_t size = size_t(st.st_size);
+    const bool read = readAll(in.fd, head, size);
+    puts("the file size is too small");
+    return read && sniff_format(head, size) == InputFormat::Unknown ? ENCODE_UNSUPPORTED : ENCODE_BAD_INPUT;
+  }
+  if (st.st_size > kMaxInputBytes) {
+    puts("the file size is too large");
+    return ENCODE_BAD_INPUT;
+  }
+  try {
+    data->resize(size_t(st.st_size));
+  } catch (const std::bad_alloc&) {
+    puts("out of memory for the input file");
+    return ENCODE_FAILED;
+  }
+  if (!readAll(in.fd, data->data(), data->size())) {
+    printf("can't read the %s file.\n", path);
+    return ENCODE_BAD_INPUT;
+  }
+  return ENCODE_OK;
+}
+
+bool file_is_image(const char* path) {
+  InputDescriptor in(path);
+  struct stat st;
+  if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  uint8_t head[kLongestSignature];
+  const size_t size = st.st_size < off_t(sizeof head) ? size_t(st.st_size) : sizeof head;
+  return readAll(in.fd, head, size) && sniff_format(head, size) != InputFormat::Unknown;
+}

@@ -1,0 +1,30 @@
+// Reading an input file.  Inputs are opened without blocking and judged by
+// the open descriptor, so a FIFO or device put in a file's place after the
+// caller looked at it is refused instead of hanging the program; they are
+// recognised by their first bytes, whatever their names.
+#ifndef ZOLVEX_INPUT_FILE_H
+#define ZOLVEX_INPUT_FILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "encodeResult.h"
+#include "rawBytes.h"
+
+enum class InputFormat { Png, Jpeg, Gif, Unknown };
+
+// The format whose signature data begins with.
+InputFormat sniff_format(const uint8_t* data, size_t size);
+
+// Reads the whole of a regular file of 30 bytes to 1 GiB into data.  A
+// result other than ENCODE_OK has been reported on standard output; a file
+// under 30 bytes gives ENCODE_UNSUPPORTED when it does not begin with an
+// image's signature (it is no image at all) and ENCODE_BAD_INPUT when it
+// does.  A buffer that cannot be had gives ENCODE_FAILED.
+int read_input(const char* path, RawBytes* data);
+
+// True when path is a regular file that begins with an image's signature;
+// false for anything else, unreadable files included.  Reports nothing.
+bool file_is_image(const char* path);
+
+#endif

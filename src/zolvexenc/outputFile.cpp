@@ -1,0 +1,197 @@
+#include "outputFile.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "inputFile.h"
+
+namespace {
+
+// The temporary file of the output being written, for the signal handler:
+// the path sits in a static buffer and the flag says whether it names a
+// file to remove.  Both change only while the handled signals are blocked
+// (sigprocmask is enough: outputs are written when the encoders' threads
+// have ended with their writer, so the program runs on one thread).
+char g_tempPath[PATH_MAX + 32];
+volatile sig_atomic_t g_tempActive = 0;
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Outputs are written in pieces; a caller can step in between them.
+const size_t kWritePiece = 64 * 1024;
+// Links followed from an output path before giving up (the kernel's own
+// limit on a path's links).
+const int kMaxLinkHops = 40;
+
+// Async-signal-safe: unlink, signal and raise only.  The signal stays
+// blocked until the handler returns, then ends the process by the default
+// action.
+void removeTempAndDie(int sig) {
+  if (g_tempActive) unlink(g_tempPath);
+  g_tempActive = 0;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Blocks (or restores) the handled signals around changes of the record.
+struct SignalBlock {
+  sigset_t old;
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
+
+int reportWriteFailure(const char* path, int err) {
+  fprintf(stderr, "cannot write %s: %s\n", path, strerror(err));
+  return ENCODE_WRITE_FAILED;
+}
+
+// Devices, pipes and the like are written in place, as they are.
+int writeInPlace(const char* path, const uint8_t* data, size_t size) {
+  FILE* file = fopen(path, "wb");
+  if (!file) return reportWriteFailure(path, errno);
+  const bool written = fwrite(data, 1, size, file) == size;
+  const int err = errno;
+  if (fclose(file) != 0 || !written) return reportWriteFailure(path, written ? errno : err);
+  return ENCODE_OK;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const char*, size_t), int* err) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, std::min(size - done, kWritePiece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *err = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += size_t(n);
+    if (afterPiece) afterPiece(g_tempPath, done);
+  }
+  return true;
+}
+
+// The path at the end of the chain of symbolic links that starts at path;
+// that file need not exist.  A relative link counts from the folder of the
+// link.  False with errno set when the chain does not end.
+bool followLinks(const char* path, std::string* target) {
+  std::string at = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    char next[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), next, sizeof next);
+    if (n < 0) return false;
+    if (size_t(n) >= sizeof next) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string link(next, size_t(n));
+    const size_t slash = at.rfind('/');
+    at = (!link.empty() && link[0] == '/') || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+}  // namespace
+
+bool ensure_output_dir(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (mkdir(path, 0775) == 0) return true;
+  const int err = errno;
+  // Another run may have made it between the look and the mkdir.
+  if (err == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  fprintf(stderr, "cannot create directory: %s: %s\n", path, strerror(err));
+  return false;
+}
+
+void install_output_cleanup() {
+  // A write past the file-size limit then fails like one to a full disk:
+  // that output fails and the program goes on with the next.
+  signal(SIGXFSZ, SIG_IGN);
+  for (int sig : kCleanupSignals) {
+    struct sigaction old;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = removeTempAndDie;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&sa.sa_mask, other);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+// An existing output is replaced only by a complete one, and a failed or
+// interrupted write leaves no file.
+int write_output(const char* path, const uint8_t* data, size_t size,
+                 void (*afterPiece)(const char* tempPath, size_t written)) {
+  struct stat st;
+  const bool exists = stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return writeInPlace(path, data, size);
+  // A picture that happens to carry the output's name is not an older
+  // output.
+  if (exists && file_is_image(path)) {
+    fprintf(stderr, "cannot write %s: it is an image file\n", path);
+    return ENCODE_WRITE_FAILED;
+  }
+  // An output that could not be opened for writing is not replaced either.
+  if (exists && access(path, W_OK) != 0) return reportWriteFailure(path, errno);
+  // A link stays a link: the file it leads to is written, also when that
+  // file does not exist yet.
+  std::string target;
+  if (!followLinks(path, &target)) return reportWriteFailure(path, errno);
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // The name stays within NAME_MAX with its prefix and suffix.
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  const std::string temp = dir + "." + base + ".XXXXXX";
+  if (temp.size() >= sizeof g_tempPath) return reportWriteFailure(path, ENAMETOOLONG);
+
+  int fd;
+  {
+    SignalBlock block;
+    memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
+    fd = mkstemp(g_tempPath);
+    if (fd < 0) return reportWriteFailure(path, errno);
+    g_tempActive = 1;
+  }
+  // The mode the output would have had when written in place.
+  mode_t mode = st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int err = 0;
+  bool ok = fchmod(fd, mode) == 0;
+  if (!ok) err = errno;
+  ok = ok && writeAll(fd, data, size, afterPiece, &err);
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  SignalBlock block;
+  if (ok && rename(g_tempPath, target.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) unlink(g_tempPath);
+  g_tempActive = 0;
+  return ok ? ENCODE_OK : reportWriteFailure(path, err);
+}

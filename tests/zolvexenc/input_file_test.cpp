@@ -1,0 +1,155 @@
+// Reading inputs: what counts as an image by its first bytes, how small
+// files are judged (not an image at all, or a failed image), that a FIFO
+// or directory handed to the read path is refused without blocking, and
+// that an input whose buffer cannot be had fails with a message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "addressSpaceCap.h"
+#include "inputFile.h"
+#include "inputTestSupport.h"
+
+using namespace inputtest;
+
+namespace {
+
+// Whatever the read path prints while fn runs.
+template <typename Fn>
+std::string printedBy(Fn fn) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// A FIFO that nobody writes to: opening it to read would wait for ever
+// unless the open does not block.  An alarm ends a test that hangs.
+struct HangGuard {
+  HangGuard() { alarm(20); }
+  ~HangGuard() { alarm(0); }
+};
+
+Bytes text(size_t n) { return Bytes(n, 'x'); }
+Bytes startingWith(const std::string& head, size_t n) {
+  Bytes b(head.begin(), head.end());
+  b.resize(n, 0);
+  return b;
+}
+
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+TEST(InputFile, SmallFilesAreNoImagesUnlessTheySaySo) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int result;      // of read_input
+    bool image;      // file_is_image
+  };
+  const Case cases[] = {
+      {"empty", {}, ENCODE_UNSUPPORTED, false},
+      {".gitkeep", text(1), ENCODE_UNSUPPORTED, false},
+      {"29 bytes of text", text(29), ENCODE_UNSUPPORTED, false},
+      {"half a PNG signature", startingWith(kPngSignature.substr(0, 4), 4), ENCODE_UNSUPPORTED, false},
+      {"GIF8 only", startingWith("GIF8", 12), ENCODE_UNSUPPORTED, false},
+      {"tiny PNG", startingWith(kPngSignature, 12), ENCODE_BAD_INPUT, true},
+      {"bare PNG signature", startingWith(kPngSignature, 8), ENCODE_BAD_INPUT, true},
+      {"tiny JPEG", startingWith("\xff\xd8\xff", 5), ENCODE_BAD_INPUT, true},
+      {"tiny GIF87a", startingWith("GIF87a", 6), ENCODE_BAD_INPUT, true},
+      {"tiny GIF89a", startingWith("GIF89a", 29), ENCODE_BAD_INPUT, true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratch(std::string("small_") + c.name);
+    writeFile(path, c.data);
+    RawBytes data;
+    int result = -1;
+    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), "the file size is too small\n")
+        << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(file_is_image(path.c_str()), c.image) << c.name;
+  }
+}
+
+TEST(InputFile, WholeFilesAreReadAndRecognised) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    InputFormat format;
+  };
+  const Case cases[] = {
+      {"30 bytes of text", text(30), InputFormat::Unknown},
+      {"png", startingWith(kPngSignature, 64), InputFormat::Png},
+      {"jpeg", startingWith("\xff\xd8\xff\xe0", 40), InputFormat::Jpeg},
+      {"gif", startingWith("GIF89a", 40), InputFormat::Gif},
+      {"gif with a wrong version", startingWith("GIF88a", 40), InputFormat::Unknown},
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratch(std::string("whole_") + c.name);
+    writeFile(path, c.data);
+    RawBytes data;
+    int result = -1;
+    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), "") << c.name;
+    ASSERT_EQ(result, ENCODE_OK) << c.name;
+    EXPECT_EQ(Bytes(data.begin(), data.end()), c.data) << c.name;
+    EXPECT_EQ(sniff_format(data.data(), data.size()), c.format) << c.name;
+    EXPECT_EQ(file_is_image(path.c_str()), c.format != InputFormat::Unknown) << c.name;
+  }
+}
+
+TEST(InputFile, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = scratch("a_fifo"), dir = scratch("a_dir"), missing = scratch("missing.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    std::string said;
+  };
+  const Case cases[] = {
+      {fifo, fifo + " is not a regular file\n"},
+      {dir, dir + " is not a regular file\n"},
+      {missing, "can't find the " + missing + " file.\n"},
+  };
+  HangGuard guard;
+  for (const Case& c : cases) {
+    RawBytes data;
+    int result = -1;
+    EXPECT_EQ(printedBy([&] { result = read_input(c.path.c_str(), &data); }), c.said);
+    EXPECT_EQ(result, ENCODE_BAD_INPUT) << c.path;
+    EXPECT_FALSE(file_is_image(c.path.c_str())) << c.path;
+  }
+}
+
+// A 256 MiB input (sparse, so it costs no disk) read in a child process
+// whose address space is capped well below that.
+TEST(InputFile, AnInputWhoseBufferCannotBeHadFails) {
+  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+  const std::string path = scratch("huge.png"), said = scratch("huge.txt");
+  writeFile(path, startingWith(kPngSignature, 64));
+  ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!freopen(said.c_str(), "w", stdout)) _exit(10);
+    capAddressSpace(64 << 20);
+    RawBytes data;
+    const int result = read_input(path.c_str(), &data);
+    fflush(stdout);
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the read ended the process";
+  EXPECT_EQ(WEXITSTATUS(status), ENCODE_FAILED);
+  const Bytes printed = readFile(said);
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "out of memory for the input file\n");
+}
+
+}  // namespace
