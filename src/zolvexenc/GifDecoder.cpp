@@ -90,6 +90,16 @@ int GifDecoder::OpenGifStream(unsigned char* data, int length) {
   return finishOpen();
 }
 
+namespace {
+
+// The screen's buffers could not be had: 0, the failed open.
+int reportNoMemory() {
+  puts("error (gif): could not allocate enough memory to store the picture");
+  return 0;
+}
+
+}  // namespace
+
 // Checks the screen, counts the frames in one pass over the stream and
 // decides whether the frames need alpha, then rewinds to the first record.
 int GifDecoder::finishOpen() {
@@ -102,7 +112,7 @@ int GifDecoder::finishOpen() {
   const size_t pixels = size_t(m_iScreenWidth) * size_t(m_iScreenHeight);
   m_pIndexCanvas = static_cast<unsigned char*>(malloc(pixels));
   m_pRowBuffer = static_cast<unsigned char*>(malloc(0x10000));  // a coded row is at most 65535 wide
-  if (!m_pIndexCanvas || !m_pRowBuffer) return 0;
+  if (!m_pIndexCanvas || !m_pRowBuffer) return reportNoMemory();
   m_pDataStart = m_pReadPos;
   m_iPreScanFrames = 0;
   m_bLocalColorMap = 0;
@@ -121,7 +131,7 @@ int GifDecoder::finishOpen() {
   m_pReadPos = m_pDataStart;
   resetControlValues();
   m_pBaseCanvas = static_cast<unsigned char*>(calloc(pixels, m_bHasAlpha ? 4 : 3));
-  return m_pBaseCanvas ? 1 : 0;
+  return m_pBaseCanvas ? 1 : reportNoMemory();
 }
 
 int GifDecoder::OpenGifFileName(const char* path) {

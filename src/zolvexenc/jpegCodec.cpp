@@ -2,6 +2,7 @@
 
 #include <assert.h>
 #include <setjmp.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -137,7 +138,10 @@ int doDecode(j_decompress_ptr cinfo, BitmapData* bitmap, int scaleNum, int scale
   size_t bytes;
   if (!mulSize(bitmap->uStride, bitmap->uHeight, &bytes)) return 0;
   bitmap->pPixels = static_cast<unsigned char*>(h265_codec::mallocHugeAligned(bytes));
-  if (!bitmap->pPixels) return 0;
+  if (!bitmap->pPixels) {
+    puts("error (jpeg): could not allocate enough memory to store the picture");
+    return 0;
+  }
 
   JSAMPROW rows[16];
   while (cinfo->output_scanline < cinfo->output_height) {

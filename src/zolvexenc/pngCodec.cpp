@@ -56,6 +56,7 @@ void reduce16(const unsigned char* wide, unsigned char* out, size_t pixels, int 
 // Results of readPicture and decodeWith besides 0 (decoded).
 const int kDecodeFailed = 1;
 const int kDecodeNoMemory = 2;  // the output buffers could not be allocated
+const char kNoMemoryMessage[] = "error (png): could not allocate enough memory to store the picture";
 
 // Reads the header, refuses sizes beyond the limits before allocating, and
 // reads the picture as 8-bit RGB or RGBA into state->pixels.
@@ -157,6 +158,7 @@ int decode_png_mem(unsigned char* data, int size, PngImageData* out) {
   png_set_read_fn(png, &src, pngReadCallback);
   const int result = decodeWith(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);
+  if (result == kDecodeNoMemory) puts(kNoMemoryMessage);
   return result == 0 ? 0 : 1;
 }
 
@@ -181,7 +183,7 @@ int decode_png(const char* path, PngImageData* out) {
   const int result = decodeWith(png, info, out);
   png_destroy_read_struct(&png, &info, nullptr);
   fclose(file);
-  if (result == kDecodeNoMemory) puts("error (png): could not allocate enough memory to store the picture");
+  if (result == kDecodeNoMemory) puts(kNoMemoryMessage);
   return result == 0 ? 0 : 1;
 }
 

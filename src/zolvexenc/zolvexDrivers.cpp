@@ -76,7 +76,13 @@ uint64_t encode_jpeg_to_zolvex(const uint8_t* input, int inputSize, uint8_t* out
   // An APP1 segment holds at most 65535 bytes (its length field included).
   const size_t exifCapacity = inputSize < 65536 ? size_t(inputSize) : 65536;
   char* exif = static_cast<char*>(malloc(exifCapacity));
-  const int exifLength = exif ? GetJpegDataExif(data, inputSize, exif) : 0;
+  if (!exif) {
+    // Coding without it would drop the Exif block silently.
+    puts("out of memory for the Exif block");
+    destroyBitmap(&bmp);
+    return ZolvexMakeResult(ZOLVEX_STATUS_ERROR, 0);
+  }
+  const int exifLength = GetJpegDataExif(data, inputSize, exif);
 
   const int64_t start = hGetTime();
   _ZolvexEncInitParam param = stillParam(int(bmp.uWidth), int(bmp.uHeight), level, scale, output, capacity, layers,
@@ -125,6 +131,7 @@ uint64_t encode_gif_to_zolvex(const uint8_t* input, int inputSize, uint8_t* outp
   int frameQps[3] = {qps && qps[0] ? qps[0] : kGifQp, 0, 0};
   // The canvas size lies inside the limits the decoder checked.
   unsigned char* canvas = static_cast<unsigned char*>(malloc(size_t(width) * size_t(height) * (alpha ? 4 : 3)));
+  if (!canvas) puts("out of memory for the GIF canvas");
   stGifFrame frame = {width, height, canvas, 0};
   uint32_t lastStatus = ZOLVEX_STATUS_OK;
   uint32_t lastCount = 0;

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <zlib.h>
+
 #include "addressSpaceCap.h"
 #include "gifTestBuilder.h"
 #include "jpegCodec.h"
@@ -210,20 +212,48 @@ TEST(Drivers, FailuresAreReported) {
   EXPECT_EQ(ZolvexResultStatus(runDriver(Format::Jpeg, jpg, &out, 0, qps)), ZOLVEX_STATUS_ERROR);
 }
 
-// When the own encoder's Init fails (here for want of memory,
-// in a child process whose address space is capped), the writer is not
-// made and the writer prints nothing; "create encoder failed" is only for
-// an adapter object that cannot be made.
-TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
-  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
-  char tmpl[] = "/tmp/zolvex-init-XXXXXX";
+// Runs fn in a child process whose address space is capped just above
+// what it maps (plus headroom); returns what it printed on standard output
+// and sets *exitCode to its exit status (-1 when a signal ended it).
+template <typename Fn>
+std::string printedUnderCap(size_t headroom, int* exitCode, Fn fn) {
+  char tmpl[] = "/tmp/zolvex-oom-XXXXXX";
   const int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return "mkstemp failed";
   fflush(stdout);
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (dup2(fd, 1) < 0) _exit(10);
+    if (dup2(fd, 1) < 0) _exit(100);
+    capAddressSpace(headroom);
+    const int code = fn();
+    fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(fd);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  FILE* f = fopen(tmpl, "r");
+  std::string said;
+  if (f) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) said.append(buf, n);
+    fclose(f);
+  }
+  unlink(tmpl);
+  return said;
+}
+
+// When the own encoder's Init fails (here for want of memory, in a child
+// process whose address space is capped), the writer is not made: the
+// encoder library reports its own failure and the writer adds nothing, as
+// "create encoder failed" is only for an adapter object that cannot be
+// made.
+TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
+  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+  int code = 0;
+  const std::string said = printedUnderCap(32 << 20, &code, [] {
     Bytes out(1 << 20);
     _ZolvexEncInitParam p;
     memset(&p, 0, sizeof p);
@@ -235,25 +265,65 @@ TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
     p.iOutBufSize = int(out.size());
     p.iLayers = 1;
     p.eImageMode = IMAGE_MODE_OPAQUE;
-    capAddressSpace(32 << 20);
-    zolvexEnc* writer = zolvexEncCreate(&p);
-    fflush(stdout);
-    _exit(writer ? 11 : 0);
+    return zolvexEncCreate(&p) ? 11 : 0;
+  });
+  EXPECT_EQ(code, 0) << "the writer was made under the limit";
+  EXPECT_NE(said.find("ERROR: "), std::string::npos) << "no report from the encoder library: " << said;
+  EXPECT_EQ(said.find("create encoder failed"), std::string::npos) << said;
+}
+
+// A copy of a PNG with another size in its header (CRC made anew).
+Bytes pngResized(Bytes png, uint32_t w, uint32_t h) {
+  const uint32_t side[2] = {w, h};
+  for (int i = 0; i < 2; ++i)
+    for (int b = 0; b < 4; ++b) png[16 + 4 * i + b] = static_cast<unsigned char>(side[i] >> (24 - 8 * b));
+  const uint32_t crc = uint32_t(crc32(0, &png[12], 17));
+  for (int b = 0; b < 4; ++b) png[29 + b] = static_cast<unsigned char>(crc >> (24 - 8 * b));
+  return png;
+}
+
+// A copy of a baseline JPEG with another size in its frame header.
+Bytes jpegResized(Bytes jpg, uint16_t w, uint16_t h) {
+  for (size_t i = 2; i + 9 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) {
+      jpg[i + 5] = static_cast<unsigned char>(h >> 8);
+      jpg[i + 6] = static_cast<unsigned char>(h);
+      jpg[i + 7] = static_cast<unsigned char>(w >> 8);
+      jpg[i + 8] = static_cast<unsigned char>(w);
+      break;
+    }
+  return jpg;
+}
+
+// A picture that the limits allow but the memory left does not hold fails
+// its file with a message saying so, in every format.
+TEST(Drivers, APictureTooLargeForTheMemoryLeftFailsWithAMessage) {
+  if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
+  const std::vector<Rgb> table = {{0, 0, 0}, {255, 0, 0}};
+  const struct Case {
+    const char* name;
+    Format format;
+    Bytes input;
+    const char* said;
+  } cases[] = {
+      {"png", Format::Png, pngResized(makePng(40, 30, false), 16384, 8192),
+       "error (png): could not allocate enough memory to store the picture\ndecode png error \n"},
+      {"jpeg", Format::Jpeg, jpegResized(makeJpeg(48, 32, false), 16384, 8192),
+       "error (jpeg): could not allocate enough memory to store the picture\ndecode jpeg error \n"},
+      {"gif", Format::Gif,
+       GifBuilder(16384, 8192, table).frame(0, 0, 2, 2, std::vector<unsigned char>(4, 1)).trailer().bytes(),
+       "error (gif): could not allocate enough memory to store the picture\ndecode gif error \n"},
+  };
+  for (const Case& c : cases) {
+    int code = 0;
+    const std::string said = printedUnderCap(32 << 20, &code, [&] {
+      int qps[3] = {0, 0, 0};
+      Bytes out(1 << 20);
+      return runDriver(c.format, c.input, &out, 1, qps) == kDriverDecodeError ? 0 : 12;
+    });
+    EXPECT_EQ(code, 0) << c.name;
+    EXPECT_EQ(said, c.said) << c.name;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(fd);
-  FILE* f = fopen(tmpl, "r");
-  ASSERT_NE(f, nullptr);
-  char said[256] = {0};
-  const size_t n = fread(said, 1, sizeof said - 1, f);
-  fclose(f);
-  unlink(tmpl);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer was made under the limit";
-  // The encoder library reports its own allocation failure; the writer
-  // adds nothing.
-  EXPECT_EQ(std::string(said, n).find("create encoder failed"), std::string::npos) << said;
 }
 
 }  // namespace
