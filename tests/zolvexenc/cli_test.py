@@ -42,6 +42,9 @@ def make_fixtures(d):
     os.mkdir(os.path.join(d, "linked"))
     shutil.copy(os.path.join(d, "a.png"), os.path.join(d, "linked", "a.png"))
     os.symlink("linked", os.path.join(d, "dirlink"))
+    shutil.copy(os.path.join(d, "a.png"), os.path.join(d, "png_named.zvx"))
+    open(os.path.join(d, "empty"), "wb").close()
+    os.mkfifo(os.path.join(d, "fifo"))
 
 
 # (name, arguments, stdout, stderr, exit status, output file written, container kind)
@@ -91,6 +94,8 @@ CASES = [
      "lstat    error    for    nothing.png\r\n", "", 1, "o.zvx", None),
     ("29 bytes rejected", ["-i", "small29.txt", "-o", "o.zvx", "-level", "1"],
      "the file size is too small\n" + TIME, "", 1, "o.zvx", None),
+    ("empty file", ["-i", "empty", "-o", "o.zvx"], "the file size is too small\n" + TIME, "", 1, "o.zvx", None),
+    ("input is a FIFO", ["-i", "fifo", "-o", "o.zvx"], "fifo is not a regular file\n" + TIME, "", 1, "o.zvx", None),
     ("30 bytes sniffed", ["-i", "small30.txt", "-o", "o.zvx", "-level", "1"],
      "input file format does not supported\n" + TIME, "", 1, "o.zvx", None),
     ("30-byte PNG signature", ["-i", "png30.png", "-o", "o.zvx", "-level", "1"], "decode png error \n" + TIME,
@@ -121,6 +126,8 @@ CASES = [
      "cannot write same.png: it is the input file\n", 1, None, None),
     ("output leads to the input", ["-i", "same.png", "-o", "same_link.zvx"], TIME,
      "cannot write same_link.zvx: it is the input file\n", 1, None, None),
+    ("output is an image", ["-i", "a.png", "-o", "png_named.zvx"], TIME,
+     "cannot write png_named.zvx: it is an image file\n", 1, None, None),
     ("input is a link to a directory", ["-i", "dirlink", "-o", "linkout"], "a.png\n" + TIME, "", 0,
      "linkout/a.zvx", "still"),
 ]
@@ -209,6 +216,9 @@ def main():
     with open(os.path.join(d, "a.png"), "rb") as f, open(os.path.join(d, "same.png"), "rb") as g:
         if f.read() != g.read() or not os.path.islink(os.path.join(d, "same_link.zvx")):
             failures.append("an output refused as the input changed the input")
+    with open(os.path.join(d, "a.png"), "rb") as f, open(os.path.join(d, "png_named.zvx"), "rb") as g:
+        if f.read() != g.read():
+            failures.append("an image at the output path was replaced")
     shutil.rmtree(d, ignore_errors=True)
     for f in failures:
         print("FAIL", f)

@@ -2,9 +2,11 @@
 temporary file beside the output and is renamed into place when complete.
 A write that fails part way (a file-size limit standing in for a full disk)
 reports the output, leaves no file behind and keeps an older output as it
-was; a signal during the write (SIGXFSZ at the limit, SIGTERM and SIGINT
-sent while the temporary file exists) ends the program without leaving a
-partial .zvx or a temporary file, and an older output stays intact."""
+was, whether SIGXFSZ was ignored by the caller or left to the program (which
+ignores it, so a tree goes on with its next file); the same holds for an
+output named through a link to a file that does not exist yet.  SIGTERM and
+SIGINT sent while the temporary file exists end the program without leaving
+a partial .zvx or a temporary file, and an older output stays intact."""
 
 import os
 import random
@@ -93,9 +95,10 @@ def check_failed_write(d, failures):
             failures.append("failed write in a tree: the output that fitted: %s" % e)
 
 
-def check_sigxfsz(d, failures):
-    """SIGXFSZ arrives when the write reaches the limit: the handler removes
-    the temporary file and the program ends by that signal."""
+def check_sigxfsz_left_to_the_program(d, failures):
+    """SIGXFSZ not ignored by the caller: the program ignores it, so the
+    write past the limit fails with EFBIG, that file fails with the usual
+    report and the walk goes on with the next file."""
     work = os.path.join(d, "xfsz")
     os.mkdir(work)
     noise_png(os.path.join(work, "big.png"), 256, 1)
@@ -105,11 +108,46 @@ def check_sigxfsz(d, failures):
         rc, _, err, _ = s.run_tool_peak(["-i", "big.png", "-o", "big.zvx", "-qp0", "1"], cwd=work,
                                         preexec_fn=limited(False))
         want = ["big.png", "big.zvx"] if old else ["big.png"]
-        what = "SIGXFSZ %s an older output" % ("with" if old else "without")
-        if rc != -signal.SIGXFSZ or s.sanitizer_report(err):
+        what = "SIGXFSZ left to the program, %s an older output" % ("with" if old else "without")
+        if rc != 1 or err != "cannot write big.zvx: File too large\n" or s.sanitizer_report(err):
             failures.append("%s: exit %d, stderr %r" % (what, rc, err))
         if names(work) != want or (old and read(os.path.join(work, "big.zvx")) != old):
             failures.append("%s: files now %s" % (what, names(work)))
+
+    tree, outs = os.path.join(work, "in"), os.path.join(work, "out")
+    os.mkdir(tree)
+    shutil.copy(os.path.join(work, "big.png"), os.path.join(tree, "a_big.png"))
+    noise_png(os.path.join(tree, "b_small.png"), 32, 2)
+    rc, out, err, _ = s.run_tool_peak(["-i", "in", "-o", "out", "-qp0", "1"], cwd=work, preexec_fn=limited(False))
+    what = "SIGXFSZ left to the program, in a tree"
+    if rc != 1 or err != "cannot write out/a_big.zvx: File too large\n" or out.count(".png\n") != 2:
+        failures.append("%s: exit %d, stdout %r, stderr %r" % (what, rc, out, err))
+    if names(outs) != ["b_small.zvx"]:
+        failures.append("%s: outputs %s" % (what, names(outs)))
+
+
+def check_dangling_link(d, failures):
+    """-o names a link to a file that does not exist yet: a write that fails
+    at the file-size limit leaves nothing at the link's target; a complete
+    one puts the container there, and the link stays a link."""
+    work = os.path.join(d, "dangling")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "big.png"), 256, 1)
+    os.symlink("t.zvx", os.path.join(work, "link.zvx"))
+    rc, _, err, _ = s.run_tool_peak(["-i", "big.png", "-o", "link.zvx", "-qp0", "1"], cwd=work,
+                                    preexec_fn=limited(False))
+    if rc != 1 or err != "cannot write link.zvx: File too large\n":
+        failures.append("dangling link, failed write: exit %d, stderr %r" % (rc, err))
+    if names(work) != ["big.png", "link.zvx"]:
+        failures.append("dangling link, failed write: files now %s" % names(work))
+    rc, _, err = s.run_tool(["-i", "big.png", "-o", "link.zvx", "-qp0", "1"], cwd=work)
+    if rc != 0 or names(work) != ["big.png", "link.zvx", "t.zvx"] or not os.path.islink(os.path.join(work, "link.zvx")):
+        failures.append("dangling link, complete write: exit %d, stderr %r, files %s" % (rc, err, names(work)))
+        return
+    try:
+        s.decode_with_both(os.path.join(work, "t.zvx"), work)
+    except AssertionError as e:
+        failures.append("dangling link, complete write: %s" % e)
 
 
 def check_kill(d, failures):
@@ -159,7 +197,8 @@ def main():
     d = s.scratch_dir()
     failures = []
     check_failed_write(d, failures)
-    check_sigxfsz(d, failures)
+    check_sigxfsz_left_to_the_program(d, failures)
+    check_dangling_link(d, failures)
     check_kill(d, failures)
     return s.finish(d, failures)
 

@@ -6,13 +6,19 @@ every output decodes identically with ffmpeg and libde265.  Two inputs that
 name the same output (x.jpg and x.png): the first in the sorted walk is
 converted, the second reported and counted as a failure, and the output is
 that of the first alone.  An output directory inside the input tree is not
-walked into, however it is spelled."""
+walked into, however it is spelled.  Files that are not images by their
+first bytes (sidecars, older outputs, empty and tiny files) are reported
+and never count as failures, so a second run into the input tree itself
+succeeds and changes nothing; an image that carries an output's name is
+never replaced.  Two runs at once into one new output tree both succeed,
+and names reach a pipe in order with the reports on standard error."""
 
 import os
 import shutil
 import struct
 import subprocess
 import sys
+import time
 
 import inputs_support as s
 
@@ -192,6 +198,118 @@ def check_output_inside_input(d, failures):
         shutil.rmtree(os.path.join(d, out_dir))
 
 
+def run_merged(args, cwd):
+    """(exit status, standard output and error as one stream through a pipe)."""
+    p = subprocess.run([s.zolvexenc()] + list(args), cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       timeout=300)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def check_files_that_are_no_images(d, failures):
+    """A photo's sidecar, an empty file, a .gitkeep and a 29-byte note: each
+    reported as today, none a failure; a tiny file that begins with a PNG
+    signature stays a failure."""
+    root = os.path.join(d, "side")
+    os.makedirs(root)
+    s.sh("convert -size 48x32 gradient:red-blue IMG_1.png", cwd=root)
+    for name, data in (("IMG_1.xmp", b"<x:xmpmeta xmlns:x='adobe:ns:meta/'></x:xmpmeta>\n"), ("empty", b""),
+                       (".gitkeep", b"\n"), ("note", b"x" * 29)):
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+    rc, out, err = s.run_tool(["-i", "side", "-o", "side_out"], cwd=d)
+    want_out = (".gitkeep\nthe file size is too small\nIMG_1.png\nIMG_1.xmp\ninput file format does not supported\n"
+                "empty\nthe file size is too small\nnote\nthe file size is too small\n")
+    if rc != 0 or err or not s.normalise(out, d).startswith(want_out):
+        failures.append("files that are no images: exit %d, stdout %r, stderr %r" % (rc, out, err))
+    if listing(os.path.join(d, "side_out"))[0] != {"IMG_1.zvx"}:
+        failures.append("files that are no images: outputs %s" % sorted(listing(os.path.join(d, "side_out"))[0]))
+    with open(os.path.join(root, "tiny.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n\x00\x00")
+    rc, out, err = s.run_tool(["-i", "side", "-o", "side_out"], cwd=d)
+    if rc != 1 or "tiny.png\nthe file size is too small\n" not in out:
+        failures.append("a tiny file with a PNG signature: exit %d, stdout %r" % (rc, out))
+
+
+def check_in_place(d, failures):
+    """-i d -o d twice: the second run finds the first one's outputs, which
+    are no images, and exits 0 with every output as it was."""
+    root = os.path.join(d, "inplace")
+    os.makedirs(os.path.join(root, "sub"))
+    s.sh("convert -size 48x32 gradient:red-blue a.png && convert -size 40x24 gradient:yellow-blue b.ppm"
+         " && cjpeg -quality 85 -outfile b.jpg b.ppm && rm b.ppm && convert -size 20x16 xc:red sub/c.gif"
+         " && echo 'a sidecar file, long enough to be sniffed' > a.xmp", cwd=root)
+    outputs = {"a.zvx", "b.zvx", "sub/c.zvx"}
+    runs = []
+    for run in range(2):
+        rc, out, err = s.run_tool(["-i", "inplace", "-o", "inplace"], cwd=d)
+        files = listing(root)[0]
+        runs.append({name: read(os.path.join(root, name)) for name in outputs if name in files})
+        if rc != 0 or err or files != outputs | {"a.png", "a.xmp", "b.jpg", "sub/c.gif"}:
+            failures.append("in place, run %d: exit %d, stderr %r, files %s" % (run + 1, rc, err, sorted(files)))
+    if "a.zvx\ninput file format does not supported\n" not in out:
+        failures.append("in place, second run: the first run's output was not reported as no image: %r" % out)
+    if runs[0] != runs[1] or len(runs[0]) != 3:
+        failures.append("in place: the second run changed the outputs")
+
+
+def check_image_named_as_output(d, failures):
+    """-i d -o d with y.jpg beside a PNG named y.zvx: the PNG is never
+    replaced; the report follows the name of the file it concerns, also
+    through a pipe that takes both standard output and standard error."""
+    root = os.path.join(d, "imgout")
+    os.makedirs(root)
+    s.sh("convert -size 48x32 gradient:red-blue a.png && convert -size 20x16 xc:blue PNG:y.zvx"
+         " && convert -size 40x24 gradient:yellow-blue y.ppm && cjpeg -quality 85 -outfile y.jpg y.ppm && rm y.ppm",
+         cwd=root)
+    png = read(os.path.join(root, "y.zvx"))
+    rc, merged = run_merged(["-i", "imgout", "-o", "imgout"], cwd=d)
+    want = ("a.png\ny.jpg\ncannot write imgout/y.zvx: it is an image file\n"
+            "y.zvx\ncannot write imgout/y.zvx: it is the input file\n")
+    if rc != 1 or not s.normalise(merged, d).startswith(want):
+        failures.append("image named as an output: exit %d, output %r, wanted it to begin %r" % (rc, merged, want))
+    if read(os.path.join(root, "y.zvx")) != png:
+        failures.append("image named as an output: the PNG was replaced")
+    if listing(root)[0] != {"a.png", "a.zvx", "y.jpg", "y.zvx"}:
+        failures.append("image named as an output: files %s" % sorted(listing(root)[0]))
+
+
+def check_two_runs_at_once(d, failures):
+    """Two conversions into one new output tree, a few rounds, each waiting
+    in the open of a FIFO until it is released: both make the folders they
+    need, whoever makes them first."""
+    root = os.path.join(d, "pair")
+    os.makedirs(os.path.join(root, "s1", "s2", "s3"))
+    s.sh("convert -size 24x16 gradient:red-blue s1/s2/s3/a.png && cp s1/s2/s3/a.png s1/b.png", cwd=root)
+    gate = os.path.join(d, "gate")
+    os.mkfifo(gate)
+
+    def release():
+        """Opening the FIFO's other end lets every run waiting in its open go
+        on at once; without a run waiting it does nothing."""
+        try:
+            os.close(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+
+    for round in range(8):
+        out = os.path.join(d, "pair_out")
+        shutil.rmtree(out, ignore_errors=True)
+        runs = [subprocess.Popen(["sh", "-c", ': < "$0"; exec "$@"', gate, s.zolvexenc(), "-i", "pair", "-o",
+                                  "pair_out"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        time.sleep(0.2)
+        # A run that reached its open only after the release goes on now.
+        while any(p.poll() is None for p in runs):
+            release()
+            time.sleep(0.02)
+        for p in runs:
+            _, err = p.communicate()
+            if p.returncode != 0 or err:
+                failures.append("two runs at once, round %d: exit %d, stderr %r" % (round, p.returncode, err))
+        if listing(out)[0] != {"s1/b.zvx", "s1/s2/s3/a.zvx"}:
+            failures.append("two runs at once, round %d: outputs %s" % (round, sorted(listing(out)[0])))
+
+
 def main():
     d = s.scratch_dir()
     root = os.path.join(d, "in")
@@ -204,6 +322,10 @@ def main():
     check_run(d, root, os.path.join(d, "out0"), os.path.join(d, "out0"), 0, failures, "level 0")
     check_same_output_name(d, failures)
     check_output_inside_input(d, failures)
+    check_files_that_are_no_images(d, failures)
+    check_in_place(d, failures)
+    check_image_named_as_output(d, failures)
+    check_two_runs_at_once(d, failures)
     # An output root below a missing folder is reported, not walked into.
     rc, out, err = s.run_tool(["-i", "in", "-o", "nowhere/out", "-level", "1"], cwd=d)
     if rc != 1 or "cannot create directory: nowhere/out" not in err:
