@@ -126,4 +126,14 @@ inline void publishWppRowProgress(TFrameInfo* pFrameInfo, int row, int32_t count
 // when it has, else blocks until a publication reaches the count.
 void waitWppRowProgress(const TFrameInfo* pFrameInfo, int row, int32_t count);
 
+// The progress a row publishes when it gives up before its first CTB (its
+// task found no CTB encoder, or the row above gave up): larger than any
+// count, so nothing stays blocked on the row, and told apart from a finished
+// row (iPicWidthbyCtb + 1) so that the rows below give up too instead of
+// reading lines and contexts nobody wrote.
+constexpr int32_t kWppRowAbandoned = INT32_MAX;
+inline bool wppRowAbandoned(const TFrameInfo* pFrameInfo, int row) {
+    return readWppRowProgress(pFrameInfo, row) == kWppRowAbandoned;
+}
+
 }  // namespace h265_codec

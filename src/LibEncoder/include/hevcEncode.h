@@ -105,9 +105,10 @@ public:
     // parked.  The pipeline finishes pictures in POC order, so it never parks.
     void dumpReconstruction(YUV* yuv, int poc);
 
-    // Read access for tests and tools.
+    // Access for tests and tools.
     const TEncParam* param() const { return m_pParam; }
     const TEncStats* stats() const { return m_pStats; }
+    IEncTaskManage* taskManager() const { return m_pTaskMgr; }
     TEncRateControl& rateControl() { return m_rc; }
 
 private:

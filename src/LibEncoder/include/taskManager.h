@@ -6,7 +6,11 @@
 // band in wavefront mode) when it is kept as a reference.
 //
 // An error of any CTB (a substream that could not grow) fails the picture:
-// ExecuteTasks then returns that error.
+// ExecuteTasks then returns that error.  So does a row task that gets no CTB
+// encoder (H265_ERR_NO_MEM); the rows below it then give up without coding
+// and the next picture starts afresh.  Creating the wavefront manager fails
+// with H265_ERR_NO_MEM unless its pool holds one encoder per row that may run
+// at once.
 #pragma once
 
 #include <pthread.h>
@@ -98,6 +102,10 @@ public:
     int32_t padFirstRow() const { return m_iPadFirstRow; }
 
 private:
+    // Gives the row up before its first CTB: publishes kWppRowAbandoned, so
+    // the rows below give up too, and fails the picture with H265_ERR_NO_MEM.
+    uint32_t abandonRow();
+
     ICtbEncTaskWppSink* m_pSink;
     int32_t m_iPadHeight;
     int32_t m_iPadFirstRow;

@@ -145,7 +145,12 @@ void CCtbEncTaskWpp::reconfig(TAddr* first, int count) {
 
 void CCtbEncTaskWpp::InitTask() {
     CCtbEncWpp* enc = m_pSink->GetCtbEncResource();
+    if (enc && !enc->isValid()) {
+        m_pSink->ReturnCtbEncResource(enc);
+        enc = nullptr;
+    }
     m_pEnc = enc;
+    if (!enc) return;
     enc->frameQP = m_pSink->frameQp();
     enc->prefetch(m_pBsBuf);
     enc->onTaskStart(m_pFirst);
@@ -157,18 +162,30 @@ void CCtbEncTaskWpp::FinishTask() {
     m_pEnc = nullptr;
 }
 
+uint32_t CCtbEncTaskWpp::abandonRow() {
+    publishWppRowProgress(m_pFrameInfo, index, kWppRowAbandoned);
+    m_uiResult.store(H265_ERR_NO_MEM, std::memory_order_release);
+    return H265_OK;
+}
+
 uint32_t CCtbEncTaskWpp::Execute() {
     uint32_t result = H265_OK;
     TEncParam* p = m_param;
     const int row = index;
+    // The first CTB starts from what the row above left after its second
+    // CTB (the same wait as in onTaskStart).  A row above that gave up left
+    // nothing to start from: this row gives up as well.
+    if (row > 0) {
+        waitWppRowProgress(m_pFrameInfo, row - 1, 2);
+        if (wppRowAbandoned(m_pFrameInfo, row - 1)) return abandonRow();
+    }
     InitTask();
     CCtbEncWpp* enc = static_cast<CCtbEncWpp*>(m_pEnc);
-    if (!enc || !enc->isValid()) {
-        // Without an encoder nothing can be coded; keep the other rows going.
+    if (!enc) {
+        // No encoder could be had (the pool was empty and a further one
+        // could not be built): the picture fails.
         LogError("bad pointer");
-        publishWppRowProgress(m_pFrameInfo, row, p->iPicWidthbyCtb + 1);
-        m_uiResult.store(H265_ERR_NO_MEM, std::memory_order_release);
-        return H265_OK;
+        return abandonRow();
     }
     const bool rc = p->bRcEnable && m_pRowRc;
     int64_t prevBytes = 0;
@@ -309,6 +326,9 @@ uint32_t CEncTaskManageWpp::createTasks(TEncParam* param) {
         LogError("bad pointer");
         return H265_ERR_NO_MEM;
     }
+    // A copy that failed was reported by the pool.  With fewer encoders than
+    // rows running at once, a row would have to build one while coding.
+    if (m_pEncPool->freeCount() < static_cast<size_t>(m_iNumCtbEnc)) return H265_ERR_NO_MEM;
     TAddr* addr = param->pFrameInfo->pCtbAddr;
     for (int i = 0; i < param->iPicHeightbyCtb; ++i) {
         CCtbEncTaskWpp* task = new (std::nothrow)
