@@ -1,10 +1,13 @@
-// Wavefront coding on 1 to 4 threads: every stream decodes (both decoders
+// Wavefront coding on 1 to 16 threads: every stream decodes (both decoders
 // agree with the reconstruction) and decodes to the same pictures as the
-// wavefront stream coded on one thread.  (Without wavefront coding the
+// wavefront stream coded on one thread; at a fixed QP the stream bytes are
+// the same too.  (Without wavefront coding the
 // contexts run on from row to row, so the rate estimates and with them the
 // decisions may differ; with it they restart from the same snapshot
 // whatever the thread count.)
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "encoderTestSupport.h"
 
@@ -80,6 +83,31 @@ TEST(WavefrontMt, ThreadCountsGiveTheSamePictures) {
             EXPECT_EQ(firstDifference(d.ffmpeg, wpp.recon, s.w, s.h), "");
             EXPECT_EQ(firstDifference(d.libde265, wpp.recon, s.w, s.h), "");
         }
+    }
+}
+
+// A 720p sequence (I, P, P) with more rows than four threads and more
+// threads than rows: every thread count writes the same bytes.
+TEST(WavefrontMt, ThreadCountsWriteTheSameStream) {
+    constexpr int kW = 1280, kH = 720;
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const Coded single = codeSequence(dir, APP_TYPE_ANIMATION, kW, kH, 1, 3);
+    ASSERT_FALSE(single.recon.empty());
+    const Decoded d = decodeBoth(dir, single.stream);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.ffmpegErrors, "");
+    EXPECT_EQ(firstDifference(d.ffmpeg, single.recon, kW, kH), "");
+    EXPECT_EQ(firstDifference(d.libde265, single.recon, kW, kH), "");
+    for (int threads : {2, 5, 16}) {
+        SCOPED_TRACE(threads);
+        const Coded wpp = codeSequence(dir, APP_TYPE_ANIMATION, kW, kH, threads, 3);
+        const auto diff = std::mismatch(wpp.stream.begin(), wpp.stream.end(), single.stream.begin(),
+                                        single.stream.end());
+        EXPECT_TRUE(diff.first == wpp.stream.end() && diff.second == single.stream.end())
+            << "streams of " << wpp.stream.size() << " and " << single.stream.size() << " bytes differ from byte "
+            << (diff.first - wpp.stream.begin());
+        EXPECT_EQ(firstDifference(wpp.recon, single.recon, kW, kH), "");
     }
 }
 
