@@ -526,9 +526,13 @@ TEST(ThreadPoolFailure, ALaterWorkerThatCannotStartStopsTheOnesAlreadyRunning) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to become another user to limit its threads";
     // As an unprivileged user the per-user task limit applies: it is set so
     // that exactly two more threads can start, and the third worker fails.
+    // The limit counts the threads of every process of the user, so the
+    // child takes a user of its own, numbered after its process: no other
+    // process (another copy of this test included) starts threads under it.
     const Child c = runInChild([] {
         { ThreadPool warmUp(1); }
-        if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+        const uid_t uid = 0x40000000u + static_cast<uid_t>(getpid());
+        if (setgid(65534) != 0 || setuid(uid) != 0) return 2;
         struct rlimit lim = {64, 64};
         if (setrlimit(RLIMIT_NPROC, &lim) != 0) return 2;
         const int headroom = threadHeadroom(64);
