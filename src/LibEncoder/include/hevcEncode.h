@@ -62,7 +62,7 @@ struct TEncStats {
     int64_t iCodingTimeMs;
     int64_t iTotalBytes;
     int32_t iLastPicBytes;
-    YUV** apReorder;       // reconstructions parked ahead of their turn
+    YUV** apReorder;       // reconstructions held back for the dump's order
     int32_t iNextDumpPoc;  // POC the dump writes next
     int32_t iReorderBase;  // slot of iNextDumpPoc
     int32_t iNumParked;
@@ -98,11 +98,12 @@ public:
     // level 2 it prints "poc = P; ET: Tms; bits psnr : B Y U V, frame_qp: Q".
     // The pipeline itself does not call it.
     void calcPSNR(TInputPic* pic, int64_t elapsedMs, int bytes, double* psnr = nullptr);
-    // Writes the reconstruction `yuv` of picture `poc` into the dump file in
-    // POC order: a key picture (POC 0) and the picture whose turn it is are
-    // written at once (with the parked pictures that follow on), a picture
-    // ahead of its turn is parked until then.  yuv must stay valid while
-    // parked.  The pipeline finishes pictures in POC order, so it never parks.
+    // Appends the reconstruction `yuv` of picture `poc` to the dump file,
+    // keeping the file in display order.  A key picture restarts the order at
+    // POC 0.  A picture that arrives before the ones preceding it is held
+    // back, by pointer (yuv must outlive the wait), and written as soon as the
+    // gap in front of it closes.  Pictures are coded in display order, so in
+    // practice each one is written as it arrives.
     void dumpReconstruction(YUV* yuv, int poc);
 
     // Access for tests and tools.

@@ -10,9 +10,10 @@
 // lock (nothing else is locked while it is held), so worker threads may
 // share an encoder's pool.
 //
-// Every call carries the caller's source file and line (MEM_ARGS); the
-// allocator does not use them.  All blocks and raw areas are 32-byte aligned;
-// blocks and areas of 1 MiB and more are backed as mallocLarge describes.
+// The file and line arguments (call sites pass MEM_ARGS) are accepted and
+// ignored; they keep a place for tracing allocations back to their callers.
+// All blocks and raw areas are 32-byte aligned; blocks and areas of 1 MiB
+// and more are backed as mallocLarge describes.
 #pragma once
 
 #include <pthread.h>

@@ -8,9 +8,10 @@
 // own semaphore and runs one task per post.  It reports the start and end
 // of each task to its ITaskThreadSink, which for pool workers is the pool.
 //
-// Locks: the pool's mutex guards only the idle list, the tasks not yet handed
-// out and the pending count; it is never held while a task runs, so a task
-// may take its owner's locks.
+// The pool's mutex covers only its own bookkeeping (which workers are free,
+// which tasks still wait for one, how many are unfinished) and is let go
+// before a task runs, so a task may lock whatever its owner locks without
+// deadlocking against the pool.
 #pragma once
 
 #include <pthread.h>
