@@ -154,14 +154,6 @@ int callsPerRound(Fn& fn, double targetNs = 100000) {
     }
 }
 
-// Nanoseconds per call, best of a few rounds.
-template <typename Fn>
-double timePerCall(Fn&& fn, int calls = 2000, int rounds = 5) {
-    double best = 1e300;
-    for (int r = 0; r < rounds; ++r) best = std::min(best, timeRound(fn, calls) / calls);
-    return best;
-}
-
 // Rounds of a timed pair: KERNEL_BENCH_ROUNDS, default 15.
 inline int benchmarkRounds() {
     const char* v = std::getenv("KERNEL_BENCH_ROUNDS");
