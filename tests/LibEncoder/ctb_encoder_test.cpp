@@ -3,7 +3,8 @@
 // or the adaptive QP where cu_qp_delta can carry it), the lambdas, the
 // early-skip thresholds, the MVD cost row, the mvp and ref_idx costs from
 // the live CABAC contexts, and that I slices leave the inter fields alone;
-// and the rate-control plug-in's call after every CTB of one thread.
+// the coding-unit tree an edge CTB is given; and the rate-control plug-in's
+// call after every CTB of one thread.
 #include <gtest/gtest.h>
 
 #include "RcBase.h"
@@ -121,7 +122,6 @@ TEST(CtbEncoderInit, PerCtbSetUp) {
             EXPECT_EQ(info->iSqrtLambda, 3 + c.qp);
             EXPECT_EQ(me->iSqrtLambda, 3 + c.qp);
             EXPECT_EQ(info->iLambda, 1000 + c.qp);
-            EXPECT_EQ(info->pRootCu != nullptr, true);
             const uint32_t unit = c.slice == I_SLICE ? 1 : static_cast<uint32_t>(3 + c.qp);
             for (int k = 0; k < 8; ++k) EXPECT_EQ(info->aiSkipThresh[k + 1], c.skip[k]) << "entry " << k + 1;
             if (c.mvdOffset < 0)
@@ -139,6 +139,45 @@ TEST(CtbEncoderInit, PerCtbSetUp) {
     }
     p->pSqrtLambdaRow = nullptr;
     p->pLambdaRow = nullptr;
+    destroyHevcEncoder(enc);
+}
+
+// Each CTB gets the coding-unit tree cut to its own extent: at 136 x 72 the
+// last CTB column and row hold 8 samples, so the 32x32 quarters right of and
+// below the first lie outside the picture exactly in the trees of the last
+// column and of the last row.
+TEST(CtbEncoderInit, EdgeCtbsGetTheTreeCutToTheirExtent) {
+    TEncConfigExt cfg = extConfig(APP_TYPE_ANIMATION, 136, 72, 30);
+    IHevcEncode* enc = createHevcEncoder(&cfg);
+    ASSERT_NE(enc, nullptr);
+    TEncParam* p = const_cast<TEncParam*>(static_cast<CHevcEncode*>(enc)->param());
+    p->eSliceType = I_SLICE;
+    {
+        CCtbEnc ctb(p);
+        ASSERT_TRUE(ctb.isValid());
+        for (int lastRow : {0, 1}) {
+            for (int lastCol : {0, 1}) {
+                SCOPED_TRACE(std::string(lastRow ? "last row, " : "first row, ") +
+                             (lastCol ? "last column" : "first column"));
+                TAddr addr{};
+                addr.ctbX = lastCol ? 2 : 0;
+                addr.ctbY = lastRow;
+                addr.ctbAddr = 3 * addr.ctbY + addr.ctbX;
+                addr.isLastCtbCol = lastCol;
+                addr.isLastCtbRow = lastRow;
+                addr.isLastCtbInSlice = lastCol && lastRow;
+                ctb.ctbInfo()->pCurAddr = &addr;
+                ctb.initCtb(30);
+                const TCodingUnit* root = ctb.ctbInfo()->pRootCu;
+                ASSERT_NE(root, nullptr);
+                EXPECT_EQ(root->bCuCrossBorder, lastRow || lastCol);
+                EXPECT_FALSE(root->apChildCu[0]->bCuOutside);
+                EXPECT_EQ(root->apChildCu[1]->bCuOutside, lastCol == 1);
+                EXPECT_EQ(root->apChildCu[2]->bCuOutside, lastRow == 1);
+                EXPECT_EQ(root->apChildCu[3]->bCuOutside, lastRow || lastCol);
+            }
+        }
+    }
     destroyHevcEncoder(enc);
 }
 

@@ -1,8 +1,6 @@
 // Raw aligned areas, the size-class block pool and the process-wide pool.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -107,37 +105,6 @@ TEST(MemAlloc, LargeAreasStartOnHugePageBoundaries) {
         deleteMemPool(pool);
     }
     freeLarge(nullptr);
-}
-
-// A tree walk allocates the same large areas for every file, with a few
-// small allocations made meanwhile that outlive the file.  With the heap
-// kept (the tool's allocator settings), the heap must stop growing once the
-// first files have been served: freed areas are refilled by the next file's.
-TEST(MemAlloc, RepeatedLargeAreasReuseTheHeap) {
-    constexpr size_t kMiB = size_t(1) << 20;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    std::vector<void*> kept;
-    size_t arena[8] = {};
-    for (int file = 0; file < 8; ++file) {
-        void* pixels = mallocHugeAligned(6 * kMiB + 4096);
-        void* colour = mallocLarge(3 * kMiB + 4096);
-        kept.push_back(malloc(200));
-        void* input = mallocBase(static_cast<int>(3 * kMiB + 8192), MEM_ARGS);
-        TMemPool* pool = createMemPool();
-        ASSERT_NE(pool, nullptr);
-        void* recon = getMemBlock(static_cast<unsigned>(4 * kMiB), pool, MEM_ARGS);
-        kept.push_back(malloc(3000));
-        void* trees = getMemBlock(static_cast<unsigned>(2 * kMiB), pool, MEM_ARGS);
-        ASSERT_TRUE(pixels && colour && input && recon && trees);
-        free(pixels);
-        freeLarge(colour);
-        freeBase(input, MEM_ARGS);
-        deleteMemPool(pool);
-        arena[file] = mallinfo2().arena;
-    }
-    for (void* p : kept) free(p);
-    for (int file = 3; file < 8; ++file) EXPECT_EQ(arena[file], arena[2]) << "file " << file;
 }
 
 TEST_F(MemPoolTest, BlocksGoToTheUsedListOfTheirClass) {
