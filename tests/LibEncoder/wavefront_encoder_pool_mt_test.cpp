@@ -82,7 +82,12 @@ TEST(WavefrontEncoderPool, ARowWithoutAnEncoderFailsItsPictureOnly) {
         int copies;  // encoders that can still be built while the picture runs
     } cases[] = {
         {"none: the first row fails and no row below asks", 0},
-        {"two: the rows below the first two fail", 2},
+        // A row asks once the row above has coded two CTBs, so the first two
+        // rows get the two encoders.  Whether a row further down then finds
+        // none free depends on timing: one whose worker starts late finds an
+        // encoder a finished row gave back.  Either way a refusal must fail
+        // the picture and no refusal must not.
+        {"two: a row further down fails while the rows above code", 2},
     };
     Picture first(kW, kH), failing(kW, kH), key(kW, kH), next(kW, kH);
     fillPicture(first, 0);
@@ -114,9 +119,13 @@ TEST(WavefrontEncoderPool, ARowWithoutAnEncoderFailsItsPictureOnly) {
             EncoderCap cap(c.copies);
             const int r = s.code(failing, FRAME_TYPE_P_T1B);
             const int refused = cap.refused();
-            EXPECT_EQ(r, static_cast<int>(H265_ERR_NO_MEM));
             if (c.copies == 0) {
+                EXPECT_EQ(r, static_cast<int>(H265_ERR_NO_MEM));
                 EXPECT_EQ(refused, 1) << "a row below the first asked for an encoder";
+            } else if (refused > 0) {
+                EXPECT_EQ(r, static_cast<int>(H265_ERR_NO_MEM));
+            } else {
+                EXPECT_GT(r, 1) << "no row went without an encoder, yet the picture failed";
             }
             // The encoders the rows built are back in the pool: taking
             // encoders until none is left yields them and then what the cap
