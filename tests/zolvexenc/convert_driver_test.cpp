@@ -332,7 +332,7 @@ TEST(ConvertDriver, OutputFolders) {
 // fails with a message and the walk converts the next one.
 TEST(ConvertDriver, TheWalkGoesOnPastAFileThatRunsOutOfMemory) {
   if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
-  const std::string dir = freshDir("oom"), tree = dir + "/in", outs = dir + "/out", said = dir + "/said.txt";
+  const std::string dir = freshDir("oom"), tree = dir + "/in", outs = dir + "/out";
   mkdir(tree.c_str(), 0755);
   mkdir(outs.c_str(), 0755);
   Bytes huge(64, 0);
@@ -340,24 +340,13 @@ TEST(ConvertDriver, TheWalkGoesOnPastAFileThatRunsOutOfMemory) {
   writeFile(tree + "/a_huge.png", huge);
   ASSERT_EQ(truncate((tree + "/a_huge.png").c_str(), 256 << 20), 0);
   writeNoisePng(tree + "/b_small.png");
-  fflush(stdout);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(said.c_str(), "w", stdout)) _exit(100);
+  const CappedRun run = runUnderAddressSpaceCap(96 << 20, [&] {
     int qps[3] = {1, 0, 0};
-    capAddressSpace(96 << 20);
-    const int failures = DoZolvexEncodeDir(tree.c_str(), outs.c_str(), 1, qps, 0, 1.0f);
-    fflush(stdout);
-    _exit(failures);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the walk ended the process";
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "failures";
-  const Bytes printed = readFile(said);
-  const std::string text(printed.begin(), printed.end());
-  EXPECT_EQ(text.rfind("a_huge.png\nout of memory for the input file\nb_small.png\n", 0), 0u) << text;
+    return DoZolvexEncodeDir(tree.c_str(), outs.c_str(), 1, qps, 0, 1.0f);
+  });
+  ASSERT_NE(run.exitCode, -1) << "the walk ended the process";
+  EXPECT_EQ(run.exitCode, 1) << "failures";
+  EXPECT_EQ(run.printed.rfind("a_huge.png\nout of memory for the input file\nb_small.png\n", 0), 0u) << run.printed;
   EXPECT_EQ(listing(outs), std::vector<std::string>{"b_small.zvx"});
 }
 

@@ -212,39 +212,6 @@ TEST(Drivers, FailuresAreReported) {
   EXPECT_EQ(ZolvexResultStatus(runDriver(Format::Jpeg, jpg, &out, 0, qps)), ZOLVEX_STATUS_ERROR);
 }
 
-// Runs fn in a child process whose address space is capped just above
-// what it maps (plus headroom); returns what it printed on standard output
-// and sets *exitCode to its exit status (-1 when a signal ended it).
-template <typename Fn>
-std::string printedUnderCap(size_t headroom, int* exitCode, Fn fn) {
-  char tmpl[] = "/tmp/zolvex-oom-XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) return "mkstemp failed";
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (dup2(fd, 1) < 0) _exit(100);
-    capAddressSpace(headroom);
-    const int code = fn();
-    fflush(stdout);
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(fd);
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  FILE* f = fopen(tmpl, "r");
-  std::string said;
-  if (f) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) said.append(buf, n);
-    fclose(f);
-  }
-  unlink(tmpl);
-  return said;
-}
-
 // When the own encoder's Init fails (here for want of memory, in a child
 // process whose address space is capped), the writer is not made: the
 // encoder library reports its own failure and the writer adds nothing, as
@@ -252,8 +219,7 @@ std::string printedUnderCap(size_t headroom, int* exitCode, Fn fn) {
 // made.
 TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
   if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
-  int code = 0;
-  const std::string said = printedUnderCap(32 << 20, &code, [] {
+  const CappedRun run = runUnderAddressSpaceCap(32 << 20, [] {
     Bytes out(1 << 20);
     _ZolvexEncInitParam p;
     memset(&p, 0, sizeof p);
@@ -267,9 +233,9 @@ TEST(Drivers, WriterWhoseEncoderDoesNotStartSaysNothing) {
     p.eImageMode = IMAGE_MODE_OPAQUE;
     return zolvexEncCreate(&p) ? 11 : 0;
   });
-  EXPECT_EQ(code, 0) << "the writer was made under the limit";
-  EXPECT_NE(said.find("ERROR: "), std::string::npos) << "no report from the encoder library: " << said;
-  EXPECT_EQ(said.find("create encoder failed"), std::string::npos) << said;
+  EXPECT_EQ(run.exitCode, 0) << "the writer was made under the limit";
+  EXPECT_NE(run.printed.find("ERROR: "), std::string::npos) << "no report from the encoder library: " << run.printed;
+  EXPECT_EQ(run.printed.find("create encoder failed"), std::string::npos) << run.printed;
 }
 
 // A copy of a PNG with another size in its header (CRC made anew).
@@ -315,14 +281,13 @@ TEST(Drivers, APictureTooLargeForTheMemoryLeftFailsWithAMessage) {
        "error (gif): could not allocate enough memory to store the picture\ndecode gif error \n"},
   };
   for (const Case& c : cases) {
-    int code = 0;
-    const std::string said = printedUnderCap(32 << 20, &code, [&] {
+    const CappedRun run = runUnderAddressSpaceCap(32 << 20, [&] {
       int qps[3] = {0, 0, 0};
       Bytes out(1 << 20);
       return runDriver(c.format, c.input, &out, 1, qps) == kDriverDecodeError ? 0 : 12;
     });
-    EXPECT_EQ(code, 0) << c.name;
-    EXPECT_EQ(said, c.said) << c.name;
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.printed, c.said) << c.name;
   }
 }
 

@@ -130,26 +130,16 @@ TEST(InputFile, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
 // whose address space is capped well below that.
 TEST(InputFile, AnInputWhoseBufferCannotBeHadFails) {
   if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
-  const std::string path = scratch("huge.png"), said = scratch("huge.txt");
+  const std::string path = scratch("huge.png");
   writeFile(path, startingWith(kPngSignature, 64));
   ASSERT_EQ(truncate(path.c_str(), 256 << 20), 0);
-  fflush(stdout);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(said.c_str(), "w", stdout)) _exit(10);
-    capAddressSpace(64 << 20);
+  const CappedRun run = runUnderAddressSpaceCap(64 << 20, [&] {
     RawBytes data;
-    const int result = read_input(path.c_str(), &data);
-    fflush(stdout);
-    _exit(result);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the read ended the process";
-  EXPECT_EQ(WEXITSTATUS(status), ENCODE_FAILED);
-  const Bytes printed = readFile(said);
-  EXPECT_EQ(std::string(printed.begin(), printed.end()), "out of memory for the input file\n");
+    return read_input(path.c_str(), &data);
+  });
+  ASSERT_NE(run.exitCode, -1) << "the read ended the process";
+  EXPECT_EQ(run.exitCode, ENCODE_FAILED);
+  EXPECT_EQ(run.printed, "out of memory for the input file\n");
 }
 
 }  // namespace

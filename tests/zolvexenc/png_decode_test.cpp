@@ -204,26 +204,16 @@ TEST(PngDecode, DamagedOrOversizedFilesFail) {
 // pixels) decoded in a child process whose address space is capped.
 TEST(PngDecode, FileFormReportsMissingMemory) {
   if (kAddressSpaceCapUnusable) GTEST_SKIP() << "an address-space limit does not combine with a sanitizer";
-  const std::string path = scratch("huge_header.png"), said = scratch("huge_header.txt");
+  const std::string path = scratch("huge_header.png");
   writeFile(path, makePng(16384, 8192, 8, 6, Bytes(64, 0)));
-  fflush(stdout);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (!freopen(said.c_str(), "w", stdout)) _exit(10);
-    capAddressSpace(32 << 20);
+  const CappedRun run = runUnderAddressSpaceCap(32 << 20, [&] {
     PngImageData out = {};
     const int result = decode_png(path.c_str(), &out);
-    fflush(stdout);
-    _exit(result == 1 && out.pImageData == nullptr ? 0 : 11);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const Bytes text = readFile(said);
-  EXPECT_EQ(std::string(text.begin(), text.end()),
-            "error (png): could not allocate enough memory to store the picture\n");
+    return result == 1 && out.pImageData == nullptr ? 0 : 11;
+  });
+  ASSERT_NE(run.exitCode, -1);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.printed, "error (png): could not allocate enough memory to store the picture\n");
 
   // Without the cap the same file fails on its missing image data, silently.
   PngImageData out = {};
