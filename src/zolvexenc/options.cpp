@@ -20,7 +20,24 @@ CmdOption g_cmd_opts[] = {
     {nullptr, nullptr, 0, 0},
 };
 
+namespace {
+
+// Each number option's value as it was typed, by its entry in g_cmd_opts,
+// so that a refused value is shown as given: strtol saturates, and the
+// record holds 32 bits.  Null while the option keeps its default.
+const char* g_typed[sizeof g_cmd_opts / sizeof g_cmd_opts[0]];
+
+// The typed text of the option whose value lives at value.
+const char* typedValue(const void* value) {
+  for (const CmdOption* opt = g_cmd_opts; opt->name; ++opt)
+    if (opt->value == value && g_typed[opt - g_cmd_opts]) return g_typed[opt - g_cmd_opts];
+  return "";
+}
+
+}  // namespace
+
 void set_default_cmd() {
+  for (const char*& typed : g_typed) typed = nullptr;
   memset(&zolvexcmd, 0, sizeof zolvexcmd);
   zolvexcmd.layers = 1;
   zolvexcmd.scale = 1.0f;
@@ -52,6 +69,7 @@ void parse_cmd_enc(int argc, char** argv) {
       exit(1);
     }
     const char* value = argv[i + 1];
+    g_typed[opt - g_cmd_opts] = value;
     char* end = nullptr;
     switch (opt->type) {
       case CMD_TYPE_INT: {
@@ -107,20 +125,20 @@ int verfy_cmd() {
 int check_cmd_values() {
   int ok = 1;
   if (zolvexcmd.layers < 1 || zolvexcmd.layers > 3) {
-    printf("invalid -layers %d: must be 1 to 3\n", zolvexcmd.layers);
+    printf("invalid -layers %s: must be 1 to 3\n", typedValue(&zolvexcmd.layers));
     ok = 0;
   }
   for (int i = 0; i < 3; ++i)
     if (zolvexcmd.qp[i] < 0 || zolvexcmd.qp[i] > 51) {
-      printf("invalid -qp%d %d: must be 0 to 51\n", i, zolvexcmd.qp[i]);
+      printf("invalid -qp%d %s: must be 0 to 51\n", i, typedValue(&zolvexcmd.qp[i]));
       ok = 0;
     }
   if (zolvexcmd.level < 0) {
-    printf("invalid -level %d: must not be negative\n", zolvexcmd.level);
+    printf("invalid -level %s: must not be negative\n", typedValue(&zolvexcmd.level));
     ok = 0;
   }
   if (!(zolvexcmd.scale >= 0.0f && zolvexcmd.scale <= 1.0f)) {
-    printf("invalid -scale %g: must be 0 to 1.0\n", double(zolvexcmd.scale));
+    printf("invalid -scale %s: must be 0 to 1.0\n", typedValue(&zolvexcmd.scale));
     ok = 0;
   }
   return ok;

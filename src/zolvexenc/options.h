@@ -39,7 +39,7 @@ void parse_cmd_enc(int argc, char** argv);
 // 1 when a required option is missing (each printed as "miss param %s"), else 0.
 int verfy_cmd();
 // 1 when layers, QPs, level and scale lie in their ranges; otherwise prints
-// why not and returns 0.
+// why not, with each refused value as it was typed, and returns 0.
 int check_cmd_values();
 void cmd_help();
 
