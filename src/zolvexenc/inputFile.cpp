@@ -17,17 +17,40 @@ const int kMinInputBytes = 30;
 const size_t kLongestSignature = 8;  // PNG's
 
 // The descriptor of a file opened for reading, closed with its owner.
-// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; reads of
-// a regular file do not care about it.
 struct InputDescriptor {
-  int fd;
-  explicit InputDescriptor(const char* path) : fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+  int fd = -1;
+  InputDescriptor() = default;
   ~InputDescriptor() {
     if (fd >= 0) close(fd);
   }
   InputDescriptor(const InputDescriptor&) = delete;
   InputDescriptor& operator=(const InputDescriptor&) = delete;
 };
+
+enum class OpenResult { Opened, Missing, NotRegular, Unreadable };
+
+// Opens path for reading when it is a regular file.  What is not a regular
+// file is never opened: opening a device can act on it (a tape rewinds, a
+// watchdog arms) and opening a FIFO waits for a writer.  The open itself
+// does not block, and the opened file has to be the regular file looked
+// at, the same device and inode, so that nothing put in its place in
+// between is read.  st receives the opened file's status.
+OpenResult openRegular(const char* path, InputDescriptor* in, struct stat* st) {
+  struct stat looked;
+  if (stat(path, &looked) != 0) return OpenResult::Missing;
+  if (!S_ISREG(looked.st_mode)) return OpenResult::NotRegular;
+  in->fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in->fd < 0) {
+    // Told apart as a second look at the path tells them: gone, replaced
+    // by something that is no file, or a file this user may not read.
+    if (stat(path, &looked) != 0) return OpenResult::Missing;
+    return S_ISREG(looked.st_mode) ? OpenResult::Unreadable : OpenResult::NotRegular;
+  }
+  if (fstat(in->fd, st) != 0) return OpenResult::Unreadable;
+  if (!S_ISREG(st->st_mode) || st->st_dev != looked.st_dev || st->st_ino != looked.st_ino)
+    return OpenResult::NotRegular;
+  return OpenResult::Opened;
+}
 
 bool readAll(int fd, uint8_t* data, size_t size) {
   size_t done = 0;
@@ -51,26 +74,20 @@ InputFormat sniff_format(const uint8_t* data, size_t size) {
 }
 
 int read_input(const char* path, RawBytes* data) {
-  InputDescriptor in(path);
   struct stat st;
-  if (in.fd < 0) {
-    // Told apart as a look at the path would: missing, not a file, or a
-    // file this user may not read.
-    if (stat(path, &st) != 0)
+  InputDescriptor in;
+  switch (openRegular(path, &in, &st)) {
+    case OpenResult::Opened:
+      break;
+    case OpenResult::Missing:
       printf("can't find the %s file.\n", path);
-    else if (!S_ISREG(st.st_mode))
+      return ENCODE_BAD_INPUT;
+    case OpenResult::NotRegular:
       printf("%s is not a regular file\n", path);
-    else
+      return ENCODE_BAD_INPUT;
+    case OpenResult::Unreadable:
       printf("can't read the %s file.\n", path);
-    return ENCODE_BAD_INPUT;
-  }
-  if (fstat(in.fd, &st) != 0) {
-    printf("can't read the %s file.\n", path);
-    return ENCODE_BAD_INPUT;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    printf("%s is not a regular file\n", path);
-    return ENCODE_BAD_INPUT;
+      return ENCODE_BAD_INPUT;
   }
   if (st.st_size < kMinInputBytes) {
     // Too small to convert; whether it is a failure depends on whether it
@@ -99,9 +116,9 @@ int read_input(const char* path, RawBytes* data) {
 }
 
 bool file_is_image(const char* path) {
-  InputDescriptor in(path);
   struct stat st;
-  if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  InputDescriptor in;
+  if (openRegular(path, &in, &st) != OpenResult::Opened) return false;
   uint8_t head[kLongestSignature];
   const size_t size = st.st_size < off_t(sizeof head) ? size_t(st.st_size) : sizeof head;
   return readAll(in.fd, head, size) && sniff_format(head, size) != InputFormat::Unknown;

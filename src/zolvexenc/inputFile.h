@@ -1,7 +1,9 @@
-// Reading an input file.  Inputs are opened without blocking and judged by
-// the open descriptor, so a FIFO or device put in a file's place after the
-// caller looked at it is refused instead of hanging the program; they are
-// recognised by their first bytes, whatever their names.
+// Reading an input file.  Only regular files are opened: anything else is
+// refused on a look at its path, before any open, since opening a device
+// can act on it.  The open does not block, and the opened file must be the
+// regular file looked at, so a FIFO or device put in its place in between
+// is refused instead of hanging the program.  Inputs are recognised by
+// their first bytes, whatever their names.
 #ifndef ZOLVEX_INPUT_FILE_H
 #define ZOLVEX_INPUT_FILE_H
 

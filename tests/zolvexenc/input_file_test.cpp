@@ -1,11 +1,14 @@
 // Reading inputs: what counts as an image by its first bytes, how small
 // files are judged (not an image at all, or a failed image), that a FIFO
-// or directory handed to the read path is refused without blocking, and
-// that an input whose buffer cannot be had fails with a message.
+// or directory handed to the read path is refused without blocking and
+// without being opened, that what replaces a file between the look and the
+// open is refused, and that an input whose buffer cannot be had fails with
+// a message.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +16,9 @@
 #include <string>
 
 #include "addressSpaceCap.h"
+#include "fileTestSupport.h"
 #include "inputFile.h"
-#include "inputTestSupport.h"
+#include "libcSeams.h"
 
 using namespace inputtest;
 
@@ -29,13 +33,6 @@ std::string printedBy(Fn fn) {
   fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
-
-// A FIFO that nobody writes to: opening it to read would wait for ever
-// unless the open does not block.  An alarm ends a test that hangs.
-struct HangGuard {
-  HangGuard() { alarm(20); }
-  ~HangGuard() { alarm(0); }
-};
 
 Bytes text(size_t n) { return Bytes(n, 'x'); }
 Bytes startingWith(const std::string& head, size_t n) {
@@ -123,6 +120,73 @@ TEST(InputFile, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     EXPECT_EQ(printedBy([&] { result = read_input(c.path.c_str(), &data); }), c.said);
     EXPECT_EQ(result, ENCODE_BAD_INPUT) << c.path;
     EXPECT_FALSE(file_is_image(c.path.c_str())) << c.path;
+  }
+}
+
+// The IN_OPEN events of the paths watched, read without waiting: whether
+// anything opened them since the watch began.
+struct OpenWatch {
+  int fd;
+  OpenWatch() : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~OpenWatch() { close(fd); }
+  bool watch(const std::string& path) { return inotify_add_watch(fd, path.c_str(), IN_OPEN) >= 0; }
+  bool opened() {
+    alignas(struct inotify_event) char buf[4096];
+    return read(fd, buf, sizeof buf) > 0;
+  }
+};
+
+// What is not a regular file is refused on a look at its path: a device
+// can act on being opened (a tape rewinds), so nothing is opened at all.
+TEST(InputFile, WhatIsNotARegularFileIsNeverOpened) {
+  const std::string fifo = scratch("unopened_fifo"), dir = scratch("unopened_dir");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  HangGuard guard;
+  for (const std::string& path : {fifo, dir}) {
+    OpenWatch watch;
+    ASSERT_TRUE(watch.watch(path)) << path;
+    RawBytes data;
+    int result = -1;
+    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), path + " is not a regular file\n");
+    EXPECT_EQ(result, ENCODE_BAD_INPUT);
+    EXPECT_FALSE(file_is_image(path.c_str()));
+    EXPECT_FALSE(watch.opened()) << path << " was opened";
+  }
+  // The watch does see an open.
+  OpenWatch watch;
+  const std::string file = scratch("opened.png");
+  writeFile(file, startingWith(kPngSignature, 64));
+  ASSERT_TRUE(watch.watch(file));
+  EXPECT_TRUE(file_is_image(file.c_str()));
+  EXPECT_TRUE(watch.opened());
+}
+
+// Something put at the path between the look and the open (a FIFO, or
+// another file) is refused, as what is not a regular file is.
+TEST(InputFile, WhatReplacesTheFileBetweenTheLookAndTheOpenIsRefused) {
+  struct Case {
+    const char* what;
+    bool fifo;
+  };
+  HangGuard guard;
+  for (const Case& c : {Case{"a FIFO", true}, Case{"another file", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string path = scratch(std::string("swapped_") + (c.fifo ? "fifo" : "file") + ".png");
+    const std::string other = path + ".other";
+    writeFile(path, startingWith(kPngSignature, 64));
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+    } else {
+      writeFile(other, startingWith(kPngSignature, 64));
+    }
+    seams::statHook() = seams::PathHook{path, [&] { rename(other.c_str(), path.c_str()); }};
+    RawBytes data;
+    int result = -1;
+    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), path + " is not a regular file\n");
+    EXPECT_EQ(result, ENCODE_BAD_INPUT);
+    EXPECT_FALSE(seams::statHook().action) << "the path was never looked at";
+    seams::statHook().action = nullptr;
   }
 }
 
