@@ -1,9 +1,11 @@
 #include "outputFile.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,16 +58,6 @@ int reportWriteFailure(const char* path, int err) {
   return ENCODE_WRITE_FAILED;
 }
 
-// Devices, pipes and the like are written in place, as they are.
-int writeInPlace(const char* path, const uint8_t* data, size_t size) {
-  FILE* file = fopen(path, "wb");
-  if (!file) return reportWriteFailure(path, errno);
-  const bool written = fwrite(data, 1, size, file) == size;
-  const int err = errno;
-  if (fclose(file) != 0 || !written) return reportWriteFailure(path, written ? errno : err);
-  return ENCODE_OK;
-}
-
 bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const char*, size_t), int* err) {
   size_t done = 0;
   while (done < size) {
@@ -79,6 +71,55 @@ bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const
     if (afterPiece) afterPiece(g_tempPath, done);
   }
   return true;
+}
+
+// A descriptor closed with its owner, unless closed before.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  // Closes now; false with errno set when the close reports an error (a
+  // network file system may report a failed write only here).
+  bool closeNow() {
+    const int f = fd;
+    fd = -1;
+    return close(f) == 0;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// Devices, pipes and the like are written in place, as they are.  The open
+// does not block, so a FIFO without a reader fails (ENXIO) instead of
+// waiting for one for ever; the writes then block as usual, so a slow
+// reader gets every byte.  Nothing is created: what stood at the path has
+// to be there still.
+int writeInPlace(const char* path, const uint8_t* data, size_t size, struct stat* written) {
+  Descriptor out(open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (out.fd < 0) return reportWriteFailure(path, errno);
+  const int flags = fcntl(out.fd, F_GETFL);
+  if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return reportWriteFailure(path, errno);
+  int err = 0;
+  if (!writeAll(out.fd, data, size, nullptr, &err)) return reportWriteFailure(path, err);
+  if (written && fstat(out.fd, written) != 0) return reportWriteFailure(path, errno);
+  if (!out.closeNow()) return reportWriteFailure(path, errno);
+  return ENCODE_OK;
+}
+
+// The file an existing output names, every link resolved.  Empty when the
+// resolved name is not that same file: a /proc/self/fd link to a deleted
+// file ends in a name like "x (deleted)" that does not exist, and must not
+// become a new file of that name.
+std::string resolvedExisting(const char* path, const struct stat& st) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return std::string();
+  std::string name = resolved;
+  free(resolved);
+  struct stat end;
+  if (stat(name.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino) return std::string();
+  return name;
 }
 
 // The path at the end of the chain of symbolic links that starts at path;
@@ -140,10 +181,11 @@ void install_output_cleanup() {
 // An existing output is replaced only by a complete one, and a failed or
 // interrupted write leaves no file.
 int write_output(const char* path, const uint8_t* data, size_t size,
-                 void (*afterPiece)(const char* tempPath, size_t written)) {
+                 void (*afterPiece)(const char* tempPath, size_t written), struct stat* written) {
   struct stat st;
   const bool exists = stat(path, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return writeInPlace(path, data, size);
+  if (!exists && errno != ENOENT) return reportWriteFailure(path, errno);
+  if (exists && !S_ISREG(st.st_mode)) return writeInPlace(path, data, size, written);
   // A picture that happens to carry the output's name is not an older
   // output.
   if (exists && file_is_image(path)) {
@@ -152,10 +194,17 @@ int write_output(const char* path, const uint8_t* data, size_t size,
   }
   // An output that could not be opened for writing is not replaced either.
   if (exists && access(path, W_OK) != 0) return reportWriteFailure(path, errno);
-  // A link stays a link: the file it leads to is written, also when that
-  // file does not exist yet.
+  // The temporary file goes beside the file the path names.  A link stays a
+  // link: the file it leads to is written, also when that file does not
+  // exist yet, which only following the links by hand can tell.  An
+  // existing file whose name cannot be had is written where it is.
   std::string target;
-  if (!followLinks(path, &target)) return reportWriteFailure(path, errno);
+  if (exists) {
+    target = resolvedExisting(path, st);
+    if (target.empty()) return writeInPlace(path, data, size, written);
+  } else if (!followLinks(path, &target)) {
+    return reportWriteFailure(path, errno);
+  }
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   // The name stays within NAME_MAX with its prefix and suffix.
@@ -182,6 +231,13 @@ int write_output(const char* path, const uint8_t* data, size_t size,
   bool ok = fchmod(fd, mode) == 0;
   if (!ok) err = errno;
   ok = ok && writeAll(fd, data, size, afterPiece, &err);
+  // A second descriptor outlives the checked close, so that the file can be
+  // looked at as it stands once renamed into place.
+  Descriptor kept(ok && written ? dup(fd) : -1);
+  if (ok && written && kept.fd < 0) {
+    err = errno;
+    ok = false;
+  }
   if (close(fd) != 0 && ok) {
     err = errno;
     ok = false;
@@ -193,5 +249,6 @@ int write_output(const char* path, const uint8_t* data, size_t size,
   }
   if (!ok) unlink(g_tempPath);
   g_tempActive = 0;
+  if (ok && written && fstat(kept.fd, written) != 0) return reportWriteFailure(path, errno);
   return ok ? ENCODE_OK : reportWriteFailure(path, err);
 }

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "encodeResult.h"
 
@@ -24,13 +25,18 @@ void install_output_cleanup();
 
 // Writes a finished container to path through a hidden temporary file in
 // the folder of the file it names, renamed into place when complete.
-// Devices and the like are written directly; a link, also one that leads
-// to no file yet, stays a link to the file that is written.  An existing
-// file that begins with an image's signature is never replaced.
-// afterPiece, when given, is called after each piece written to the
-// temporary file, with its path and the bytes written so far.  ENCODE_OK,
-// or ENCODE_WRITE_FAILED after a report on standard error.
+// Devices, FIFOs and the like are written directly (a FIFO without a
+// reader fails instead of blocking), and so is an existing file whose
+// links lead to no name of it (a /proc/self/fd link to a deleted file); a
+// link, also one that leads to no file yet, stays a link to the file that
+// is written.  An existing file that begins with an image's signature is
+// never replaced.  afterPiece, when given, is called after each piece
+// written to the temporary file, with its path and the bytes written so
+// far.  written, when given, receives the status of the file written as it
+// stands in place.  ENCODE_OK, or ENCODE_WRITE_FAILED after a report on
+// standard error.
 int write_output(const char* path, const uint8_t* data, size_t size,
-                 void (*afterPiece)(const char* tempPath, size_t written) = nullptr);
+                 void (*afterPiece)(const char* tempPath, size_t written) = nullptr,
+                 struct stat* written = nullptr);
 
 #endif

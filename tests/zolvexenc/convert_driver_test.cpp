@@ -3,12 +3,15 @@
 // how output names lose their suffix, and how an output is written: never
 // over the input or an image, through a temporary file that replaces an
 // older output only when complete, and that a signal or a failed write
-// removes, also behind a link to a file not yet there.  Output folders made
-// by another run at the same moment are fine, and a tree walk goes on past
-// a file that runs out of memory.
+// removes, also behind a link to a file not yet there.  A FIFO at the
+// output path is written only when it has a reader, never waited on, and
+// an open file whose name was removed is written in place.  Output folders
+// made by another run at the same moment are fine, and a tree walk goes on
+// past a file that runs out of memory.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,11 +23,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "addressSpaceCap.h"
 #include "convertDriver.h"
-#include "inputTestSupport.h"
+#include "fileTestSupport.h"
 #include "outputFile.h"
 #include "pngCodec.h"
 #include "zolvexDrivers.h"
@@ -69,38 +73,6 @@ TEST(ConvertDriver, RemoveSuffix) {
 
 // ---------------------------------------------------------------------------
 // Writing the output
-
-// A fresh directory below the scratch directory.
-std::string freshDir(const std::string& name) {
-  const std::string dir = scratch(name);
-  mkdir(dir.c_str(), 0755);
-  return dir;
-}
-
-// Every name in a directory, hidden ones included, sorted.
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A 256 x 256 noise PNG: at QP 1 its container is about 110 KB.
-void writeNoisePng(const std::string& path) {
-  Bytes px(256 * 256 * 3);
-  std::mt19937 rng(7);
-  for (unsigned char& v : px) v = static_cast<unsigned char>(rng());
-  PngImageData pic = {256, 256, 8, 0, px.data()};
-  Bytes buf(1 << 20);
-  PngMemDest dest = {buf.data(), buf.size(), 0};
-  ASSERT_EQ(encode_png_mem(&pic, &dest), 0);
-  buf.resize(dest.uPos);
-  writeFile(path, buf);
-}
 
 int convert(const std::string& in, const std::string& out) {
   int qps[3] = {1, 0, 0};
@@ -300,6 +272,69 @@ TEST(ConvertDriver, AnImageAtTheOutputPathIsNeverReplaced) {
   EXPECT_EQ(convert(in, dir + "/link.zvx"), ENCODE_WRITE_FAILED);
   EXPECT_EQ(readFile(dir + "/png.zvx"), png);
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"gif.zvx", "in.png", "jpeg.zvx", "link.zvx", "png.zvx"}));
+}
+
+// Writes data to path through write_output; the result and what it said
+// on standard error.
+std::pair<int, std::string> writeOutput(const std::string& path, const Bytes& data) {
+  testing::internal::CaptureStderr();
+  const int result = write_output(path.c_str(), data.data(), data.size());
+  return {result, testing::internal::GetCapturedStderr()};
+}
+
+// A FIFO at the output path: without a reader the write fails at once
+// instead of waiting for one; with a reader every byte arrives, also when
+// the container is larger than the pipe holds.  Devices are written.
+TEST(ConvertDriver, AFifoAtTheOutputPathIsWrittenOnlyWithAReader) {
+  const std::string dir = freshDir("fifo_out");
+  const std::string fifo = dir + "/out.zvx";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("out.zvx", (dir + "/link.zvx").c_str()), 0);
+  Bytes data(300 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+  HangGuard guard;
+  for (const std::string& path : {fifo, dir + "/link.zvx"}) {
+    EXPECT_EQ(writeOutput(path, data), std::make_pair(int(ENCODE_WRITE_FAILED),
+                                                      "cannot write " + path + ": No such device or address\n"));
+  }
+  Bytes received;
+  std::thread reader([&] { received = readFile(fifo); });
+  // The reader's open waits for the writer's; the writer's, without
+  // blocking, has to come after it.
+  std::pair<int, std::string> written;
+  for (int tries = 0; tries < 2000; ++tries) {
+    written = writeOutput(fifo, data);
+    if (written.first == ENCODE_OK) break;
+    usleep(1000);
+  }
+  reader.join();
+  EXPECT_EQ(written, std::make_pair(int(ENCODE_OK), std::string()));
+  EXPECT_EQ(received, data);
+  EXPECT_EQ(writeOutput("/dev/null", data), std::make_pair(int(ENCODE_OK), std::string()));
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.zvx", "out.zvx"}));
+}
+
+// /dev/stdout of a shell whose output file was removed: the links end in
+// a name like "so (deleted)" that does not exist.  The file behind the
+// descriptor is written, and no file of that name appears.
+TEST(ConvertDriver, AnOutputThatIsADeletedFileIsWrittenInPlace) {
+  const std::string dir = freshDir("deleted_out");
+  const Bytes data(100 * 1024, 0x3C);
+  for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+    SCOPED_TRACE(prefix);
+    const std::string so = dir + "/so";
+    const int fd = open(so.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "old", 3), 3);
+    ASSERT_EQ(unlink(so.c_str()), 0);
+    EXPECT_EQ(writeOutput(std::string(prefix) + std::to_string(fd), data), std::make_pair(int(ENCODE_OK), std::string()));
+    EXPECT_EQ(listing(dir), std::vector<std::string>{}) << "a file named after the deleted one";
+    Bytes back(data.size() + 1);
+    EXPECT_EQ(pread(fd, back.data(), back.size(), 0), ssize_t(data.size()));
+    back.resize(data.size());
+    EXPECT_EQ(back, data);
+    close(fd);
+  }
 }
 
 TEST(ConvertDriver, OutputFolders) {
