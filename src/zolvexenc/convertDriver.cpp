@@ -60,7 +60,9 @@ struct OutputBuffer {
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 };
 
-int encodeFile(const char* input, const char* output, int layers, int level, int* qps, float scale) {
+// written, when given, receives the status of the output as written.
+int encodeFile(const char* input, const char* output, int layers, int level, int* qps, float scale,
+               struct stat* written) {
   RawBytes in;
   const int read = read_input(input, &in);
   if (read != ENCODE_OK) return read;
@@ -85,7 +87,8 @@ int encodeFile(const char* input, const char* output, int layers, int level, int
     const uint64_t result = runDriver(format, in, out.data, int(capacity), layers, level, qps, scale);
     const uint32_t status = ZolvexResultStatus(result);
     const int32_t count = int32_t(ZolvexResultCount(result));
-    if (status == ZOLVEX_STATUS_OK) return count > 0 ? write_output(output, out.data, size_t(count)) : ENCODE_FAILED;
+    if (status == ZOLVEX_STATUS_OK)
+      return count > 0 ? write_output(output, out.data, size_t(count), nullptr, written) : ENCODE_FAILED;
     capacity = next_output_capacity(capacity, result);
     if (capacity == 0) return ENCODE_FAILED;
   }
@@ -111,19 +114,43 @@ char* remove_suffix(char* name) {
   return name;
 }
 
-int EncodeZolvex(const char* input, const char* output, int layers, int level, int* qps, float scale) {
+namespace {
+
+int encodeGuarded(const char* input, const char* output, int layers, int level, int* qps, float scale,
+                  struct stat* written) {
   if (!input || !output) return ENCODE_BAD_INPUT;
   // The steps that can run out of memory report it themselves; this catches
   // the rest, so that one file's failure never ends the program.
   try {
-    return encodeFile(input, output, layers, level, qps, scale);
+    return encodeFile(input, output, layers, level, qps, scale, written);
   } catch (const std::bad_alloc&) {
     puts("out of memory");
     return ENCODE_FAILED;
   }
 }
 
+}  // namespace
+
+int EncodeZolvex(const char* input, const char* output, int layers, int level, int* qps, float scale) {
+  return encodeGuarded(input, output, layers, level, qps, scale, nullptr);
+}
+
 namespace {
+
+// An output the walk wrote, as it stood right after the write.  Device and
+// inode alone do not name it for long: when another run replaces it, its
+// inode is freed and can come back with an unrelated file.  The change time
+// and size, which any replacement or rewrite alters, tell the file the walk
+// wrote from such a newcomer.
+struct WrittenOutput {
+  struct timespec ctime;
+  off_t size;
+  std::string input;  // the input it was converted from
+
+  bool isStill(const struct stat& st) const {
+    return st.st_ctim.tv_sec == ctime.tv_sec && st.st_ctim.tv_nsec == ctime.tv_nsec && st.st_size == size;
+  }
+};
 
 // What one tree conversion remembers across its directories: the output
 // root, which the walk must not enter, and every output it has written
@@ -132,7 +159,7 @@ struct TreeWalk {
   bool haveOutputRoot = false;
   dev_t outputDev = 0;
   ino_t outputIno = 0;
-  std::map<std::pair<dev_t, ino_t>, std::string> written;
+  std::map<std::pair<dev_t, ino_t>, WrittenOutput> written;
   int layers, level;
   int* qps;
   float scale;
@@ -145,6 +172,12 @@ int walkEntry(const std::string& inDir, const std::string& outDir, const std::st
   const std::string inPath = inDir + "/" + name;
   struct stat st;
   if (lstat(inPath.c_str(), &st) != 0) {
+    // Removed since the listing, as the temporary file of another run
+    // writing into this folder is: nothing to convert, and no failure.
+    if (errno == ENOENT) {
+      printf("skipping %s: no longer there\n", inPath.c_str());
+      return 0;
+    }
     fprintf(stderr, "cannot read %s: %s\n", inPath.c_str(), strerror(errno));
     return 1;
   }
@@ -171,21 +204,28 @@ int walkEntry(const std::string& inDir, const std::string& outDir, const std::st
   const std::string outPath = outDir + "/" + remove_suffix(stem.data()) + ".zvx";
   // x.jpg and x.png both name x.zvx: the first image in the sorted walk
   // keeps it.  Files that are no images (an older x.zvx, a sidecar x.xmp)
-  // write nothing, so they never count as the second.
+  // write nothing, so they never count as the second.  A file at the
+  // output path that is no longer the one this walk wrote (another run
+  // replaced it) is an older output like any other.
   struct stat out;
   if (stat(outPath.c_str(), &out) == 0 && file_is_image(inPath.c_str())) {
     const auto earlier = walk.written.find(std::make_pair(out.st_dev, out.st_ino));
-    if (earlier != walk.written.end()) {
+    if (earlier != walk.written.end() && earlier->second.isStill(out)) {
       fprintf(stderr, "skipped %s: output %s already written from %s\n", inPath.c_str(), outPath.c_str(),
-              earlier->second.c_str());
+              earlier->second.input.c_str());
       return 1;
     }
   }
   puts(name.c_str());
-  const int result = EncodeZolvex(inPath.c_str(), outPath.c_str(), walk.layers, walk.level, walk.qps, walk.scale);
-  if (result == ENCODE_OK && stat(outPath.c_str(), &out) == 0)
-    walk.written[std::make_pair(out.st_dev, out.st_ino)] = inPath;
-  // Files that are not images are reported and skipped, not failures.
+  // The output is remembered as the write left it, not as a look at its
+  // path a moment later might find it.
+  const int result =
+      encodeGuarded(inPath.c_str(), outPath.c_str(), walk.layers, walk.level, walk.qps, walk.scale, &out);
+  if (result == ENCODE_OK)
+    walk.written[std::make_pair(out.st_dev, out.st_ino)] = WrittenOutput{out.st_ctim, out.st_size, inPath};
+  // Files that are not images are reported and skipped, not failures;
+  // nor is a file that was removed before it could be read.
+  if (result == ENCODE_BAD_INPUT && lstat(inPath.c_str(), &st) != 0 && errno == ENOENT) return 0;
   return result != ENCODE_OK && result != ENCODE_UNSUPPORTED ? 1 : 0;
 }
 
@@ -196,8 +236,19 @@ int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk
     return 1;
   }
   std::vector<std::string> names;
+  // readdir ends both the listing and a failed read with null; only errno,
+  // cleared before each call, tells them apart.  A folder that cannot be
+  // read to its end (EIO on a failing disk) is a failure, and the entries
+  // read before the error are still converted.
+  int listError = 0;
   try {
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (!entry) {
+        listError = errno;
+        break;
+      }
       if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
     }
   } catch (const std::bad_alloc&) {
@@ -209,6 +260,10 @@ int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk
   std::sort(names.begin(), names.end());
 
   int failures = 0;
+  if (listError != 0) {
+    fprintf(stderr, "cannot read directory: %s: %s\n", inDir.c_str(), strerror(listError));
+    ++failures;
+  }
   for (const std::string& name : names) {
     try {
       failures += walkEntry(inDir, outDir, name, walk);

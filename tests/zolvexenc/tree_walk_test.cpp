@@ -1,0 +1,159 @@
+// The tree walk under a file system that changes or fails beneath it: a
+// folder whose listing ends in a read error is a failure, reported, and
+// the entries read before the error are still converted; an output that
+// another run replaced (its inode reused by an unrelated file) is not
+// taken for one this walk wrote; an entry removed between the listing and
+// its conversion is no failure.  The C library's readdir, stat and lstat
+// are replaced by seams that fail or change files at exact points.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "convertDriver.h"
+#include "fileTestSupport.h"
+#include "libcSeams.h"
+
+using namespace inputtest;
+
+namespace {
+
+struct WalkRun {
+  int failures;
+  std::string out, err;
+};
+
+WalkRun walk(const std::string& in, const std::string& out) {
+  int qps[3] = {30, 0, 0};
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  WalkRun run;
+  run.failures = DoZolvexEncodeDir(in.c_str(), out.c_str(), 1, qps, 0, 1.0f);
+  fflush(stdout);
+  run.out = testing::internal::GetCapturedStdout();
+  run.err = testing::internal::GetCapturedStderr();
+  return run;
+}
+
+// A folder of small noise PNGs, each different, named as given.
+std::string imageFolder(const std::string& name, const std::vector<std::string>& images) {
+  const std::string dir = freshDir(name);
+  unsigned seed = 1;
+  for (const std::string& image : images) writeNoisePng(dir + "/" + image, 16 + 8 * int(seed), seed), ++seed;
+  return dir;
+}
+
+std::string stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+TEST(TreeWalk, AFolderWhoseListingFailsIsAFailureAndWhatWasReadIsConverted) {
+  const std::vector<std::string> images = {"a.png", "b.png", "c.png", "d.png"};
+  // Entries passed before the error, "." and ".." included.
+  for (int passed : {0, 1, 3, 5}) {
+    SCOPED_TRACE("entries before the error: " + std::to_string(passed));
+    const std::string tag = std::to_string(passed);
+    const std::string in = imageFolder("list_in" + tag, images), out = freshDir("list_out" + tag);
+    seams::ListingFault& fault = seams::listingFault();
+    fault = seams::ListingFault{true, passed, EIO, {}};
+    const WalkRun run = walk(in, out);
+    fault.armed = false;
+    EXPECT_EQ(run.failures, 1);
+    EXPECT_EQ(run.err, "cannot read directory: " + in + ": Input/output error\n");
+    std::vector<std::string> want;
+    for (const std::string& name : fault.passed)
+      if (name != "." && name != "..") want.push_back(stem(name) + ".zvx");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listing(out), want);
+  }
+}
+
+TEST(TreeWalk, AFailedListingBelowTheTopIsReportedAndTheWalkGoesOn) {
+  const std::string in = imageFolder("sublist_in", {"a.png", "z.png"}), out = freshDir("sublist_out");
+  mkdir((in + "/sub").c_str(), 0755);
+  writeNoisePng(in + "/sub/s.png", 24, 9);
+  // The top folder's five entries (".", "..", a.png, sub, z.png) and the
+  // end of its listing go through; the first read of sub fails.
+  seams::listingFault() = seams::ListingFault{true, 6, EIO, {}};
+  const WalkRun run = walk(in, out);
+  seams::listingFault().armed = false;
+  EXPECT_EQ(run.failures, 1);
+  EXPECT_EQ(run.err, "cannot read directory: " + in + "/sub: Input/output error\n");
+  EXPECT_EQ(listing(out), (std::vector<std::string>{"a.zvx", "sub", "z.zvx"}));
+  EXPECT_EQ(listing(out + "/sub"), std::vector<std::string>{});
+}
+
+// Rewrites the file at from with the given bytes, keeping its inode, and
+// moves it to to: what the walk then finds at to is, by device and inode,
+// the file it wrote at from, as when another run replaced from and a new
+// file got the freed inode.
+void reuseInode(const std::string& from, const std::string& to, const Bytes& bytes) {
+  const int fd = open(from.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fd);
+  ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+}
+
+TEST(TreeWalk, AFileThatGotTheInodeOfAnOutputIsNotTakenForIt) {
+  struct Case {
+    const char* what;
+    bool sameSize;  // the newcomer has the size of the output it replaces
+  };
+  for (const Case& c : {Case{"a smaller file", false}, Case{"a file of the same size, later", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = c.sameSize ? "same" : "small";
+    const std::string in = imageFolder("reuse_in_" + tag, {"a.png", "b.png"}), out = freshDir("reuse_out_" + tag);
+    // Between a.png and b.png, the output of a.png becomes out/b.zvx.
+    seams::lstatHook() = seams::PathHook{"/b.png", [&] {
+      struct stat st;
+      ASSERT_EQ(::stat((out + "/a.zvx").c_str(), &st), 0);
+      // A later change time than the write's, whatever the clock's step.
+      if (c.sameSize) usleep(30000);
+      reuseInode(out + "/a.zvx", out + "/b.zvx", Bytes(c.sameSize ? size_t(st.st_size) : 5, 'n'));
+    }};
+    const WalkRun run = walk(in, out);
+    seams::lstatHook().action = nullptr;
+    EXPECT_EQ(run.failures, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(listing(out), std::vector<std::string>{"b.zvx"});
+    // out/b.zvx is the conversion of b.png.
+    ASSERT_EQ(walk(in, freshDir("reuse_ref_" + tag)).failures, 0);
+    EXPECT_EQ(readFile(out + "/b.zvx"), readFile(scratch("reuse_ref_" + tag) + "/b.zvx"));
+  }
+}
+
+TEST(TreeWalk, AnEntryRemovedSinceTheListingIsNoFailure) {
+  struct Case {
+    const char* what;
+    bool beforeTheRead;  // removed after the walk looked at it, before it is read
+    std::string said;
+  };
+  const Case cases[] = {
+      {"removed before the walk looks at it", false, "skipping {IN}/b.png: no longer there\n"},
+      {"removed before the read", true, "b.png\ncan't find the {IN}/b.png file.\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    const std::string in = imageFolder("gone_in" + tag, {"a.png", "b.png", "c.png"}), out = freshDir("gone_out" + tag);
+    seams::PathHook& hook = c.beforeTheRead ? seams::statHook() : seams::lstatHook();
+    hook = seams::PathHook{"/b.png", [&] { unlink((in + "/b.png").c_str()); }};
+    const WalkRun run = walk(in, out);
+    hook.action = nullptr;
+    EXPECT_EQ(run.failures, 0);
+    EXPECT_EQ(run.err, "");
+    std::string said = c.said;
+    for (size_t at; (at = said.find("{IN}")) != std::string::npos;) said.replace(at, 4, in);
+    EXPECT_EQ(run.out, "a.png\n" + said + "c.png\n");
+    EXPECT_EQ(listing(out), (std::vector<std::string>{"a.zvx", "c.zvx"}));
+  }
+}
+
+}  // namespace
