@@ -6,6 +6,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -74,12 +75,23 @@ CASES = [
      "o.zvx", None),
     ("negative qp", ["-i", "a.png", "-o", "o.zvx", "-qp0", "-1"], "invalid -qp0 -1: must be 0 to 51\n", "", 1,
      "o.zvx", None),
+    # A refused value is shown as typed, however the number reads.
     ("qp beyond 32 bits", ["-i", "a.png", "-o", "o.zvx", "-qp0", "4294967323"],
-     "invalid -qp0 2147483647: must be 0 to 51\n", "", 1, "o.zvx", None),
+     "invalid -qp0 4294967323: must be 0 to 51\n", "", 1, "o.zvx", None),
+    ("qp one beyond 32 bits", ["-i", "a.png", "-o", "o.zvx", "-qp0", "4294967297"],
+     "invalid -qp0 4294967297: must be 0 to 51\n", "", 1, "o.zvx", None),
     ("layers beyond 32 bits", ["-i", "a.png", "-o", "o.zvx", "-layers", "0x100000001"],
-     "invalid -layers 2147483647: must be 1 to 3\n", "", 1, "o.zvx", None),
+     "invalid -layers 0x100000001: must be 1 to 3\n", "", 1, "o.zvx", None),
+    ("layers beyond 64 bits", ["-i", "a.png", "-o", "o.zvx", "-layers", "99999999999999999999"],
+     "invalid -layers 99999999999999999999: must be 1 to 3\n", "", 1, "o.zvx", None),
+    ("qp in octal", ["-i", "a.png", "-o", "o.zvx", "-qp2", "077"], "invalid -qp2 077: must be 0 to 51\n", "", 1,
+     "o.zvx", None),
     ("level below 32 bits", ["-i", "a.png", "-o", "o.zvx", "-level", "-4294967296"],
-     "invalid -level -2147483648: must not be negative\n", "", 1, "o.zvx", None),
+     "invalid -level -4294967296: must not be negative\n", "", 1, "o.zvx", None),
+    ("scale beyond a float", ["-i", "a.png", "-o", "o.zvx", "-scale", "1e400"],
+     "invalid -scale 1e400: must be 0 to 1.0\n", "", 1, "o.zvx", None),
+    ("the later of two refused values", ["-i", "a.png", "-o", "o.zvx", "-layers", "7", "-layers", "0x9"],
+     "invalid -layers 0x9: must be 1 to 3\n", "", 1, "o.zvx", None),
     ("negative level", ["-i", "a.png", "-o", "o.zvx", "-level", "-1"],
      "invalid -level -1: must not be negative\n", "", 1, "o.zvx", None),
     ("scale above 1", ["-i", "a.png", "-o", "o.zvx", "-scale", "1.5"], "invalid -scale 1.5: must be 0 to 1.0\n",
@@ -96,6 +108,8 @@ CASES = [
      "the file size is too small\n" + TIME, "", 1, "o.zvx", None),
     ("empty file", ["-i", "empty", "-o", "o.zvx"], "the file size is too small\n" + TIME, "", 1, "o.zvx", None),
     ("input is a FIFO", ["-i", "fifo", "-o", "o.zvx"], "fifo is not a regular file\n" + TIME, "", 1, "o.zvx", None),
+    ("input is a device", ["-i", "/dev/zero", "-o", "o.zvx"], "/dev/zero is not a regular file\n" + TIME, "", 1,
+     "o.zvx", None),
     ("30 bytes sniffed", ["-i", "small30.txt", "-o", "o.zvx", "-level", "1"],
      "input file format does not supported\n" + TIME, "", 1, "o.zvx", None),
     ("30-byte PNG signature", ["-i", "png30.png", "-o", "o.zvx", "-level", "1"], "decode png error \n" + TIME,
@@ -126,6 +140,8 @@ CASES = [
      "cannot write same.png: it is the input file\n", 1, None, None),
     ("output leads to the input", ["-i", "same.png", "-o", "same_link.zvx"], TIME,
      "cannot write same_link.zvx: it is the input file\n", 1, None, None),
+    ("output is a FIFO without a reader", ["-i", "a.png", "-o", "fifo"], TIME,
+     "cannot write fifo: No such device or address\n", 1, None, None),
     ("output is an image", ["-i", "a.png", "-o", "png_named.zvx"], TIME,
      "cannot write png_named.zvx: it is an image file\n", 1, None, None),
     ("input is a link to a directory", ["-i", "dirlink", "-o", "linkout"], "a.png\n" + TIME, "", 0,
@@ -188,7 +204,11 @@ def main():
     for name, args, want_out, want_err, want_rc, output, kind in CASES:
         if output and os.path.exists(os.path.join(d, output)):
             os.remove(os.path.join(d, output))
-        rc, out, err = s.run_tool(args, cwd=d)
+        try:
+            rc, out, err = s.run_tool(args, cwd=d, timeout=120)
+        except subprocess.TimeoutExpired:
+            failures.append("%s: still running after 120 s" % name)
+            continue
         problems = []
         if s.normalise(out, d) != want_out:
             problems.append("stdout %r, wanted %r" % (out, want_out))

@@ -21,10 +21,10 @@ def zolvexenc():
     return path
 
 
-def run_tool(args, cwd=None):
+def run_tool(args, cwd=None, timeout=300):
     """(exit status, stdout, stderr) of zolvexenc with args."""
     p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=timeout)
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 

@@ -6,7 +6,10 @@ was, whether SIGXFSZ was ignored by the caller or left to the program (which
 ignores it, so a tree goes on with its next file); the same holds for an
 output named through a link to a file that does not exist yet.  SIGTERM and
 SIGINT sent while the temporary file exists end the program without leaving
-a partial .zvx or a temporary file, and an older output stays intact."""
+a partial .zvx or a temporary file, and an older output stays intact.  A
+FIFO at an output path is written only when it has a reader, and fails its
+file at once otherwise; an output named by a descriptor whose file was
+removed is written into that file."""
 
 import os
 import random
@@ -193,12 +196,88 @@ def check_kill(d, failures):
     print("%d of 4 signals arrived during the write" % caught)
 
 
+def run_bounded(args, cwd, **kwargs):
+    """(exit status, stdout, stderr) of zolvexenc, or None when it is still
+    running after a minute (killed then)."""
+    try:
+        p = subprocess.run([s.zolvexenc()] + list(args), cwd=cwd, stdout=kwargs.pop("stdout", subprocess.PIPE),
+                           stderr=subprocess.PIPE, timeout=60, **kwargs)
+    except subprocess.TimeoutExpired:
+        return None
+    out = p.stdout.decode("utf-8", "replace") if p.stdout else ""
+    return p.returncode, out, p.stderr.decode("utf-8", "replace")
+
+
+def check_fifo_output(d, failures):
+    """A FIFO at an output path: without a reader that file fails at once
+    and a tree goes on with the next; with a reader the container goes
+    through it whole."""
+    work = os.path.join(d, "fifo")
+    os.makedirs(os.path.join(work, "in"))
+    os.makedirs(os.path.join(work, "out"))
+    noise_png(os.path.join(work, "in", "a.png"), 32, 2)
+    noise_png(os.path.join(work, "in", "b.png"), 32, 3)
+    os.mkfifo(os.path.join(work, "out", "a.zvx"))
+    run = run_bounded(["-i", "in", "-o", "out"], cwd=work)
+    if run is None:
+        failures.append("FIFO in a tree: the run hung")
+    elif run[0] != 1 or run[2] != "cannot write out/a.zvx: No such device or address\n" or "b.png\n" not in run[1]:
+        failures.append("FIFO in a tree: exit %d, stdout %r, stderr %r" % run)
+    elif names(os.path.join(work, "out")) != ["a.zvx", "b.zvx"]:
+        failures.append("FIFO in a tree: outputs %s" % names(os.path.join(work, "out")))
+
+    run_bounded(["-i", "in/a.png", "-o", "ref.zvx"], cwd=work)
+    os.symlink("out/a.zvx", os.path.join(work, "link.zvx"))
+    for target in ("out/a.zvx", "link.zvx"):
+        reader = subprocess.Popen(["cat", os.path.join(work, "out", "a.zvx")], stdout=subprocess.PIPE)
+        # The writer's open does not wait, so the reader has to be there first.
+        got = None
+        for _ in range(200):
+            got = run_bounded(["-i", "in/a.png", "-o", target], cwd=work)
+            if got is None or got[0] == 0:
+                break
+            time.sleep(0.01)
+        data = reader.communicate(timeout=60)[0]
+        if got is None or got[0] != 0 or got[2] or data != read(os.path.join(work, "ref.zvx")):
+            failures.append("FIFO %s with a reader: %r, %d bytes read" % (target, got, len(data)))
+
+
+def check_deleted_output(d, failures):
+    """-o /dev/stdout (or /dev/fd/N) where that descriptor is a file whose
+    name was removed: the container goes into that file, and no file named
+    after the removed one ("so (deleted)") appears."""
+    work = os.path.join(d, "deleted")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "a.png"), 32, 2)
+    run_bounded(["-i", "a.png", "-o", "ref.zvx"], cwd=work)
+    whole = read(os.path.join(work, "ref.zvx"))
+    os.remove(os.path.join(work, "ref.zvx"))
+    for stdout in (True, False):
+        with open(os.path.join(work, "so"), "w+b") as f:
+            os.remove(os.path.join(work, "so"))
+            out = "/dev/stdout" if stdout else "/dev/fd/%d" % f.fileno()
+            kwargs = dict(stdout=f) if stdout else dict(pass_fds=(f.fileno(),))
+            got = run_bounded(["-i", "a.png", "-o", out], cwd=work, **kwargs)
+            f.seek(0)
+            data = f.read()
+        what = "-o %s, a removed file" % out
+        if got is None or got[0] != 0 or got[2]:
+            failures.append("%s: %r" % (what, got))
+        if names(work) != ["a.png"]:
+            failures.append("%s: files now %s" % (what, names(work)))
+        # Standard output also takes the closing time line, over the start.
+        if (not stdout and data != whole) or (stdout and (len(data) != len(whole) or data[-64:] != whole[-64:])):
+            failures.append("%s: the file holds %d bytes, not the container" % (what, len(data)))
+
+
 def main():
     d = s.scratch_dir()
     failures = []
     check_failed_write(d, failures)
     check_sigxfsz_left_to_the_program(d, failures)
     check_dangling_link(d, failures)
+    check_fifo_output(d, failures)
+    check_deleted_output(d, failures)
     check_kill(d, failures)
     return s.finish(d, failures)
 

@@ -10,8 +10,10 @@ walked into, however it is spelled.  Files that are not images by their
 first bytes (sidecars, older outputs, empty and tiny files) are reported
 and never count as failures, so a second run into the input tree itself
 succeeds and changes nothing; an image that carries an output's name is
-never replaced.  Two runs at once into one new output tree both succeed,
-and names reach a pipe in order with the reports on standard error."""
+never replaced.  Three runs at once into one new output tree, or into the
+input tree, all succeed with the outputs of a run alone; a folder whose
+listing fails is a failure; and names reach a pipe in order with the
+reports on standard error."""
 
 import os
 import shutil
@@ -273,13 +275,27 @@ def check_image_named_as_output(d, failures):
         failures.append("image named as an output: files %s" % sorted(listing(root)[0]))
 
 
-def check_two_runs_at_once(d, failures):
-    """Two conversions into one new output tree, a few rounds, each waiting
-    in the open of a FIFO until it is released: both make the folders they
-    need, whoever makes them first."""
-    root = os.path.join(d, "pair")
+def check_runs_at_once(d, failures):
+    """Three conversions of one tree at once, into a new output tree and
+    into the input tree itself, a few rounds each, all released together
+    from the open of a FIFO: each makes the folders it needs, whoever makes
+    them first; none takes a file another one wrote (whose inode may have
+    gone to a file of its own since) for one of its own outputs; and none
+    fails on another one's temporary file that is gone by the time it is
+    read.  Every run succeeds and every output is that of a run alone."""
+    root = os.path.join(d, "many")
     os.makedirs(os.path.join(root, "s1", "s2", "s3"))
-    s.sh("convert -size 24x16 gradient:red-blue s1/s2/s3/a.png && cp s1/s2/s3/a.png s1/b.png", cwd=root)
+    images = []
+    for i in range(6):
+        for folder, size in (("", "%dx24" % (16 + 8 * i)), ("s1/s2/s3", "24x%d" % (16 + 4 * i))):
+            images.append(os.path.join(folder, "p%d.png" % i))
+            s.sh("convert -size %s gradient:red-blue %s" % (size, images[-1]), cwd=root)
+    outputs = {os.path.splitext(p)[0] + ".zvx" for p in images}
+    reference = os.path.join(d, "many_ref")
+    rc, _, err = s.run_tool(["-i", "many", "-o", "many_ref"], cwd=d)
+    if rc != 0 or listing(reference)[0] != outputs:
+        failures.append("runs at once: the reference run failed: %d %r" % (rc, err))
+        return
     gate = os.path.join(d, "gate")
     os.mkfifo(gate)
 
@@ -291,23 +307,53 @@ def check_two_runs_at_once(d, failures):
         except OSError:
             pass
 
-    for round in range(8):
-        out = os.path.join(d, "pair_out")
-        shutil.rmtree(out, ignore_errors=True)
-        runs = [subprocess.Popen(["sh", "-c", ': < "$0"; exec "$@"', gate, s.zolvexenc(), "-i", "pair", "-o",
-                                  "pair_out"], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                for _ in range(2)]
-        time.sleep(0.2)
-        # A run that reached its open only after the release goes on now.
-        while any(p.poll() is None for p in runs):
-            release()
-            time.sleep(0.02)
-        for p in runs:
-            _, err = p.communicate()
-            if p.returncode != 0 or err:
-                failures.append("two runs at once, round %d: exit %d, stderr %r" % (round, p.returncode, err))
-        if listing(out)[0] != {"s1/b.zvx", "s1/s2/s3/a.zvx"}:
-            failures.append("two runs at once, round %d: outputs %s" % (round, sorted(listing(out)[0])))
+    for in_place in (False, True):
+        out = root if in_place else os.path.join(d, "many_out")
+        for round in range(5):
+            what = "runs at once %s, round %d" % ("in place" if in_place else "into a new tree", round)
+            if in_place:
+                for name in outputs:
+                    if os.path.exists(os.path.join(root, name)):
+                        os.remove(os.path.join(root, name))
+            else:
+                shutil.rmtree(out, ignore_errors=True)
+            runs = [subprocess.Popen(["sh", "-c", ': < "$0"; exec "$@"', gate, s.zolvexenc(), "-i", "many", "-o",
+                                      os.path.relpath(out, d)], cwd=d, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE) for _ in range(3)]
+            time.sleep(0.2)
+            # A run that reached its open only after the release goes on now.
+            while any(p.poll() is None for p in runs):
+                release()
+                time.sleep(0.02)
+            for p in runs:
+                _, err = p.communicate()
+                if p.returncode != 0 or err:
+                    failures.append("%s: exit %d, stderr %r" % (what, p.returncode, err))
+            made = listing(out)[0] - set(images)
+            if made != outputs:
+                failures.append("%s: outputs %s" % (what, sorted(made)))
+                continue
+            for name in outputs:
+                if read(os.path.join(out, name)) != read(os.path.join(reference, name)):
+                    failures.append("%s: %s differs from a run alone" % (what, name))
+
+
+def check_listing_error(d, failures):
+    """A folder whose listing fails (EIO injected into the first getdents64
+    by strace, where the machine has it and allows tracing): reported, and
+    the run fails instead of exiting 0 with nothing converted."""
+    if not shutil.which("strace") or subprocess.run(["strace", "-o", "/dev/null", "true"]).returncode != 0:
+        print("strace cannot trace here: the listing error is left to the unit test")
+        return
+    root = os.path.join(d, "eio")
+    os.makedirs(root)
+    s.sh("convert -size 24x16 gradient:red-blue a.png", cwd=root)
+    p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=1",
+                        s.zolvexenc(), "-i", "eio", "-o", "eio_out"], cwd=d, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=300)
+    err = p.stderr.decode("utf-8", "replace")
+    if p.returncode != 1 or err != "cannot read directory: eio: Input/output error\n":
+        failures.append("listing error: exit %d, stderr %r" % (p.returncode, err))
 
 
 def main():
@@ -325,7 +371,8 @@ def main():
     check_files_that_are_no_images(d, failures)
     check_in_place(d, failures)
     check_image_named_as_output(d, failures)
-    check_two_runs_at_once(d, failures)
+    check_runs_at_once(d, failures)
+    check_listing_error(d, failures)
     # An output root below a missing folder is reported, not walked into.
     rc, out, err = s.run_tool(["-i", "in", "-o", "nowhere/out", "-level", "1"], cwd=d)
     if rc != 1 or "cannot create directory: nowhere/out" not in err:
