@@ -348,9 +348,11 @@ def check_listing_error(d, failures):
     root = os.path.join(d, "eio")
     os.makedirs(root)
     s.sh("convert -size 24x16 gradient:red-blue a.png", cwd=root)
+    # LeakSanitizer cannot run under a tracer.
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     p = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "inject=getdents64:error=EIO:when=1",
                         s.zolvexenc(), "-i", "eio", "-o", "eio_out"], cwd=d, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=300)
+                       stderr=subprocess.PIPE, timeout=300, env=env)
     err = p.stderr.decode("utf-8", "replace")
     if p.returncode != 1 or err != "cannot read directory: eio: Input/output error\n":
         failures.append("listing error: exit %d, stderr %r" % (p.returncode, err))
