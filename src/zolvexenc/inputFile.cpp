@@ -9,23 +9,13 @@
 
 #include <new>
 
+#include "fileDescriptor.h"
 #include "imageUtil.h"
 
 namespace {
 
 const int kMinInputBytes = 30;
 const size_t kLongestSignature = 8;  // PNG's
-
-// The descriptor of a file opened for reading, closed with its owner.
-struct InputDescriptor {
-  int fd = -1;
-  InputDescriptor() = default;
-  ~InputDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-  InputDescriptor(const InputDescriptor&) = delete;
-  InputDescriptor& operator=(const InputDescriptor&) = delete;
-};
 
 enum class OpenResult { Opened, Missing, NotRegular, Unreadable };
 
@@ -35,7 +25,7 @@ enum class OpenResult { Opened, Missing, NotRegular, Unreadable };
 // does not block, and the opened file has to be the regular file looked
 // at, the same device and inode, so that nothing put in its place in
 // between is read.  st receives the opened file's status.
-OpenResult openRegular(const char* path, InputDescriptor* in, struct stat* st) {
+OpenResult openRegular(const char* path, FileDescriptor* in, struct stat* st) {
   struct stat looked;
   if (stat(path, &looked) != 0) return OpenResult::Missing;
   if (!S_ISREG(looked.st_mode)) return OpenResult::NotRegular;
@@ -75,7 +65,7 @@ InputFormat sniff_format(const uint8_t* data, size_t size) {
 
 int read_input(const char* path, RawBytes* data) {
   struct stat st;
-  InputDescriptor in;
+  FileDescriptor in;
   switch (openRegular(path, &in, &st)) {
     case OpenResult::Opened:
       break;
@@ -117,7 +107,7 @@ int read_input(const char* path, RawBytes* data) {
 
 bool file_is_image(const char* path) {
   struct stat st;
-  InputDescriptor in;
+  FileDescriptor in;
   if (openRegular(path, &in, &st) != OpenResult::Opened) return false;
   uint8_t head[kLongestSignature];
   const size_t size = st.st_size < off_t(sizeof head) ? size_t(st.st_size) : sizeof head;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <string>
 
+#include "fileDescriptor.h"
 #include "inputFile.h"
 
 namespace {
@@ -73,31 +74,13 @@ bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const
   return true;
 }
 
-// A descriptor closed with its owner, unless closed before.
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-  // Closes now; false with errno set when the close reports an error (a
-  // network file system may report a failed write only here).
-  bool closeNow() {
-    const int f = fd;
-    fd = -1;
-    return close(f) == 0;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
-
 // Devices, pipes and the like are written in place, as they are.  The open
 // does not block, so a FIFO without a reader fails (ENXIO) instead of
 // waiting for one for ever; the writes then block as usual, so a slow
 // reader gets every byte.  Nothing is created: what stood at the path has
 // to be there still.
 int writeInPlace(const char* path, const uint8_t* data, size_t size, struct stat* written) {
-  Descriptor out(open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  FileDescriptor out(open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (out.fd < 0) return reportWriteFailure(path, errno);
   const int flags = fcntl(out.fd, F_GETFL);
   if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return reportWriteFailure(path, errno);
@@ -233,7 +216,7 @@ int write_output(const char* path, const uint8_t* data, size_t size,
   ok = ok && writeAll(fd, data, size, afterPiece, &err);
   // A second descriptor outlives the checked close, so that the file can be
   // looked at as it stands once renamed into place.
-  Descriptor kept(ok && written ? dup(fd) : -1);
+  FileDescriptor kept(ok && written ? dup(fd) : -1);
   if (ok && written && kept.fd < 0) {
     err = errno;
     ok = false;

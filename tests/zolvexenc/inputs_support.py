@@ -21,11 +21,13 @@ def zolvexenc():
     return path
 
 
-def run_tool(args, cwd=None, timeout=300):
-    """(exit status, stdout, stderr) of zolvexenc with args."""
-    p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=timeout)
-    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+def run_tool(args, cwd=None, timeout=300, stdout=subprocess.PIPE, **kwargs):
+    """(exit status, stdout, stderr) of zolvexenc with args; stdout is ""
+    when it goes elsewhere.  Other keyword arguments go to subprocess.run."""
+    p = subprocess.run([zolvexenc()] + list(args), cwd=cwd, stdout=stdout,
+                       stderr=subprocess.PIPE, timeout=timeout, **kwargs)
+    out = p.stdout.decode("utf-8", "replace") if p.stdout is not None else ""
+    return p.returncode, out, p.stderr.decode("utf-8", "replace")
 
 
 def run_tool_peak(args, cwd=None, preexec_fn=None):

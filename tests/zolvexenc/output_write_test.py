@@ -200,12 +200,9 @@ def run_bounded(args, cwd, **kwargs):
     """(exit status, stdout, stderr) of zolvexenc, or None when it is still
     running after a minute (killed then)."""
     try:
-        p = subprocess.run([s.zolvexenc()] + list(args), cwd=cwd, stdout=kwargs.pop("stdout", subprocess.PIPE),
-                           stderr=subprocess.PIPE, timeout=60, **kwargs)
+        return s.run_tool(args, cwd=cwd, timeout=60, **kwargs)
     except subprocess.TimeoutExpired:
         return None
-    out = p.stdout.decode("utf-8", "replace") if p.stdout else ""
-    return p.returncode, out, p.stderr.decode("utf-8", "replace")
 
 
 def check_fifo_output(d, failures):
