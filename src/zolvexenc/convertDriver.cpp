@@ -153,12 +153,15 @@ struct WrittenOutput {
 };
 
 // What one tree conversion remembers across its directories: the output
-// root, which the walk must not enter, and every output it has written
-// (by device and inode) with the input that wrote it.
+// root, which the walk must not enter, and every output it has written,
+// by name and by device and inode, with the input that wrote it.  The
+// name holds whatever another run does to the file meanwhile; the file
+// catches two names of one file (a link in the output tree).
 struct TreeWalk {
   bool haveOutputRoot = false;
   dev_t outputDev = 0;
   ino_t outputIno = 0;
+  std::map<std::string, std::string> writtenNames;  // output path -> input
   std::map<std::pair<dev_t, ino_t>, WrittenOutput> written;
   int layers, level;
   int* qps;
@@ -166,6 +169,19 @@ struct TreeWalk {
 };
 
 int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk);
+
+// The input whose output this walk wrote at outPath, or null.  Either the
+// walk wrote that name, or the file there is one the walk wrote under
+// another name and still as the write left it.  A file at the path that
+// another run put there in place of an output of another name is not.
+const std::string* earlierInput(const TreeWalk& walk, const std::string& outPath) {
+  const auto byName = walk.writtenNames.find(outPath);
+  if (byName != walk.writtenNames.end()) return &byName->second;
+  struct stat out;
+  if (stat(outPath.c_str(), &out) != 0) return nullptr;
+  const auto byFile = walk.written.find(std::make_pair(out.st_dev, out.st_ino));
+  return byFile != walk.written.end() && byFile->second.isStill(out) ? &byFile->second.input : nullptr;
+}
 
 // One entry of a directory; the number of failures it adds.
 int walkEntry(const std::string& inDir, const std::string& outDir, const std::string& name, TreeWalk& walk) {
@@ -204,25 +220,23 @@ int walkEntry(const std::string& inDir, const std::string& outDir, const std::st
   const std::string outPath = outDir + "/" + remove_suffix(stem.data()) + ".zvx";
   // x.jpg and x.png both name x.zvx: the first image in the sorted walk
   // keeps it.  Files that are no images (an older x.zvx, a sidecar x.xmp)
-  // write nothing, so they never count as the second.  A file at the
-  // output path that is no longer the one this walk wrote (another run
-  // replaced it) is an older output like any other.
+  // write nothing, so they never count as the second.
   struct stat out;
-  if (stat(outPath.c_str(), &out) == 0 && file_is_image(inPath.c_str())) {
-    const auto earlier = walk.written.find(std::make_pair(out.st_dev, out.st_ino));
-    if (earlier != walk.written.end() && earlier->second.isStill(out)) {
-      fprintf(stderr, "skipped %s: output %s already written from %s\n", inPath.c_str(), outPath.c_str(),
-              earlier->second.input.c_str());
-      return 1;
-    }
+  const std::string* earlier = earlierInput(walk, outPath);
+  if (earlier && file_is_image(inPath.c_str())) {
+    fprintf(stderr, "skipped %s: output %s already written from %s\n", inPath.c_str(), outPath.c_str(),
+            earlier->c_str());
+    return 1;
   }
   puts(name.c_str());
   // The output is remembered as the write left it, not as a look at its
   // path a moment later might find it.
   const int result =
       encodeGuarded(inPath.c_str(), outPath.c_str(), walk.layers, walk.level, walk.qps, walk.scale, &out);
-  if (result == ENCODE_OK)
+  if (result == ENCODE_OK) {
+    walk.writtenNames[outPath] = inPath;
     walk.written[std::make_pair(out.st_dev, out.st_ino)] = WrittenOutput{out.st_ctim, out.st_size, inPath};
+  }
   // Files that are not images are reported and skipped, not failures;
   // nor is a file that was removed before it could be read.
   if (result == ENCODE_BAD_INPUT && lstat(inPath.c_str(), &st) != 0 && errno == ENOENT) return 0;

@@ -24,7 +24,9 @@ int EncodeZolvex(const char* input, const char* output, int layers, int level, i
 // as failures.  The output directory is not walked when it lies inside the
 // input tree (recognised by device and inode).  In the sorted walk the
 // first image that writes an output wins: a later image whose output is
-// that same file is reported on standard error and skipped as a failure.
+// that same name (whatever another run did to the file meanwhile) or that
+// same file under another name is reported on standard error and skipped
+// as a failure.
 // Returns the number of failures.
 int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qps, int level, float scale);
 

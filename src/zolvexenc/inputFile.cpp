@@ -22,9 +22,11 @@ enum class OpenResult { Opened, Missing, NotRegular, Unreadable };
 // Opens path for reading when it is a regular file.  What is not a regular
 // file is never opened: opening a device can act on it (a tape rewinds, a
 // watchdog arms) and opening a FIFO waits for a writer.  The open itself
-// does not block, and the opened file has to be the regular file looked
-// at, the same device and inode, so that nothing put in its place in
-// between is read.  st receives the opened file's status.
+// does not block, and what it opened has to be a regular file too: a FIFO
+// or device put at the path in between is refused.  A regular file put
+// there (another run renaming its output into place, a program saving a
+// photo) is read as it stands when opened.  st receives the opened file's
+// status.
 OpenResult openRegular(const char* path, FileDescriptor* in, struct stat* st) {
   struct stat looked;
   if (stat(path, &looked) != 0) return OpenResult::Missing;
@@ -37,8 +39,7 @@ OpenResult openRegular(const char* path, FileDescriptor* in, struct stat* st) {
     return S_ISREG(looked.st_mode) ? OpenResult::Unreadable : OpenResult::NotRegular;
   }
   if (fstat(in->fd, st) != 0) return OpenResult::Unreadable;
-  if (!S_ISREG(st->st_mode) || st->st_dev != looked.st_dev || st->st_ino != looked.st_ino)
-    return OpenResult::NotRegular;
+  if (!S_ISREG(st->st_mode)) return OpenResult::NotRegular;
   return OpenResult::Opened;
 }
 

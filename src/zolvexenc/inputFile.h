@@ -1,8 +1,9 @@
 // Reading an input file.  Only regular files are opened: anything else is
 // refused on a look at its path, before any open, since opening a device
-// can act on it.  The open does not block, and the opened file must be the
-// regular file looked at, so a FIFO or device put in its place in between
-// is refused instead of hanging the program.  Inputs are recognised by
+// can act on it.  The open does not block, and what it opened must be a
+// regular file too, so a FIFO or device put in its place in between is
+// refused instead of hanging the program; another regular file put there
+// is read as it stands.  Inputs are recognised by
 // their first bytes, whatever their names.
 #ifndef ZOLVEX_INPUT_FILE_H
 #define ZOLVEX_INPUT_FILE_H

@@ -91,29 +91,28 @@ int writeInPlace(const char* path, const uint8_t* data, size_t size, struct stat
   return ENCODE_OK;
 }
 
-// The file an existing output names, every link resolved.  Empty when the
-// resolved name is not that same file: a /proc/self/fd link to a deleted
-// file ends in a name like "x (deleted)" that does not exist, and must not
-// become a new file of that name.
-std::string resolvedExisting(const char* path, const struct stat& st) {
-  char* resolved = realpath(path, nullptr);
-  if (!resolved) return std::string();
-  std::string name = resolved;
-  free(resolved);
-  struct stat end;
-  if (stat(name.c_str(), &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino) return std::string();
-  return name;
-}
-
-// The path at the end of the chain of symbolic links that starts at path;
-// that file need not exist.  A relative link counts from the folder of the
-// link.  False with errno set when the chain does not end.
-bool followLinks(const char* path, std::string* target) {
+// Follows by hand the chain of symbolic links that starts at path, so
+// that relative names work however deep the working folder lies (realpath
+// does not, past PATH_MAX or below a folder that may not be searched).  A
+// relative link counts from the folder of the link.  target receives the
+// name the chain ends in and endExists whether anything is there: a link
+// may lead to a file not made yet, and a descriptor of a removed file
+// (/proc/self/fd/N) leads to a name like "x (deleted)" that does not
+// exist.  False with errno set when the chain does not end or a name on it
+// cannot be looked at.
+bool followLinks(const char* path, std::string* target, bool* endExists) {
   std::string at = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     struct stat st;
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
       *target = at;
+      *endExists = false;
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = at;
+      *endExists = true;
       return true;
     }
     char next[PATH_MAX];
@@ -145,9 +144,12 @@ bool ensure_output_dir(const char* path) {
 }
 
 void install_output_cleanup() {
-  // A write past the file-size limit then fails like one to a full disk:
-  // that output fails and the program goes on with the next.
+  // A write past the file-size limit then fails like one to a full disk,
+  // and one to a pipe whose reader has gone (a FIFO output, or standard
+  // output piped into head) with EPIPE: that output fails, or the line
+  // printed is lost, and the program goes on with the next file.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   for (int sig : kCleanupSignals) {
     struct sigaction old;
     // A signal the caller ignores (nohup, a background job) stays ignored.
@@ -166,7 +168,7 @@ void install_output_cleanup() {
 int write_output(const char* path, const uint8_t* data, size_t size,
                  void (*afterPiece)(const char* tempPath, size_t written), struct stat* written) {
   struct stat st;
-  const bool exists = stat(path, &st) == 0;
+  bool exists = stat(path, &st) == 0;
   if (!exists && errno != ENOENT) return reportWriteFailure(path, errno);
   if (exists && !S_ISREG(st.st_mode)) return writeInPlace(path, data, size, written);
   // A picture that happens to carry the output's name is not an older
@@ -179,14 +181,18 @@ int write_output(const char* path, const uint8_t* data, size_t size,
   if (exists && access(path, W_OK) != 0) return reportWriteFailure(path, errno);
   // The temporary file goes beside the file the path names.  A link stays a
   // link: the file it leads to is written, also when that file does not
-  // exist yet, which only following the links by hand can tell.  An
-  // existing file whose name cannot be had is written where it is.
+  // exist yet.  What stands at the end of the chain is replaced, whatever
+  // another run renamed there since the look above.
   std::string target;
-  if (exists) {
-    target = resolvedExisting(path, st);
-    if (target.empty()) return writeInPlace(path, data, size, written);
-  } else if (!followLinks(path, &target)) {
-    return reportWriteFailure(path, errno);
+  bool endExists = false;
+  if (!followLinks(path, &target, &endExists)) return reportWriteFailure(path, errno);
+  if (exists && !endExists) {
+    // The path still names a file but its links end where nothing is: a
+    // descriptor of a removed file, which is written where it is, since a
+    // new file of the dead name must not appear.  A file removed since
+    // the look is a new output.
+    if (stat(path, &st) == 0) return writeInPlace(path, data, size, written);
+    exists = false;
   }
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);

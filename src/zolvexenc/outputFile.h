@@ -19,17 +19,19 @@ bool ensure_output_dir(const char* path);
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP (those not ignored)
 // that removes the temporary file of an output being written and then ends
-// the process by the same signal.  SIGXFSZ is ignored, so a write past the
-// file-size limit fails with EFBIG and only its file fails.
+// the process by the same signal.  SIGXFSZ and SIGPIPE are ignored, so a
+// write past the file-size limit fails with EFBIG and one to a pipe whose
+// reader has gone with EPIPE, and only that file fails.  A closed standard
+// output or error then loses the lines printed there, and the run goes on.
 void install_output_cleanup();
 
 // Writes a finished container to path through a hidden temporary file in
 // the folder of the file it names, renamed into place when complete.
 // Devices, FIFOs and the like are written directly (a FIFO without a
-// reader fails instead of blocking), and so is an existing file whose
-// links lead to no name of it (a /proc/self/fd link to a deleted file); a
-// link, also one that leads to no file yet, stays a link to the file that
-// is written.  An existing file that begins with an image's signature is
+// reader fails instead of blocking, one whose reader leaves fails with
+// EPIPE), and so is an existing file whose links end in a name where
+// nothing is (a /proc/self/fd link to a removed file); a link, also one
+// that leads to no file yet, stays a link to the file that is written.  An existing file that begins with an image's signature is
 // never replaced.  afterPiece, when given, is called after each piece
 // written to the temporary file, with its path and the bytes written so
 // far.  written, when given, receives the status of the file written as it

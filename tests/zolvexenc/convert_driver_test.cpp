@@ -3,9 +3,12 @@
 // how output names lose their suffix, and how an output is written: never
 // over the input or an image, through a temporary file that replaces an
 // older output only when complete, and that a signal or a failed write
-// removes, also behind a link to a file not yet there.  A FIFO at the
-// output path is written only when it has a reader, never waited on, and
-// an open file whose name was removed is written in place.  Output folders
+// removes, also behind a link to a file not yet there, in a working folder
+// too deep for realpath, and when another run renames its output into
+// place meanwhile.  A FIFO at the output path is written only when it has
+// a reader, never waited on, and one whose reader leaves early fails only
+// its file; an open file whose name was removed is written in place.
+// Output folders
 // made by another run at the same moment are fine, and a tree walk goes on
 // past a file that runs out of memory.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +33,7 @@
 #include "addressSpaceCap.h"
 #include "convertDriver.h"
 #include "fileTestSupport.h"
+#include "libcSeams.h"
 #include "outputFile.h"
 #include "pngCodec.h"
 #include "zolvexDrivers.h"
@@ -282,6 +287,88 @@ std::pair<int, std::string> writeOutput(const std::string& path, const Bytes& da
   return {result, testing::internal::GetCapturedStderr()};
 }
 
+// The working folder below dir, entered one name at a time, lies deeper
+// than PATH_MAX, where realpath fails on the names of files; the test's
+// own folder comes back with the holder.
+struct DeepWorkingFolder {
+  int home;
+  explicit DeepWorkingFolder(const std::string& dir) : home(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    const std::string name(200, 'd');
+    for (int depth = 0; depth < 24; ++depth) {
+      mkdir(name.c_str(), 0755);
+      EXPECT_EQ(chdir(name.c_str()), 0);
+    }
+  }
+  ~DeepWorkingFolder() {
+    if (fchdir(home) != 0) ADD_FAILURE() << "the test's own folder is lost";
+    close(home);
+  }
+};
+
+// An existing output named relative to a working folder too deep for
+// realpath, directly and through a link: a write that fails part way keeps
+// the older output whole, and a complete one replaces it.
+TEST(ConvertDriver, AnOutputInAFolderTooDeepForRealpathIsReplacedWhole) {
+  const std::string dir = freshDir("deep");
+  const std::string in = dir + "/in.png";
+  writeNoisePng(in);
+  ASSERT_EQ(convert(in, dir + "/reference.zvx"), ENCODE_OK);
+  const Bytes whole = readFile(dir + "/reference.zvx");
+  DeepWorkingFolder deep(dir);
+  writeFile("old.zvx", kOldOutput);
+  ASSERT_EQ(symlink("old.zvx", "link.zvx"), 0);
+  char* resolved = realpath("old.zvx", nullptr);
+  EXPECT_EQ(resolved, nullptr) << "realpath works here";
+  free(resolved);
+  for (const char* out : {"old.zvx", "link.zvx"}) {
+    SCOPED_TRACE(out);
+    const int status = convertAtFileSizeLimit(in, out, false);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ENCODE_WRITE_FAILED);
+    EXPECT_EQ(readFile("old.zvx"), kOldOutput) << "the older output was written in place";
+    EXPECT_EQ(listing("."), (std::vector<std::string>{"link.zvx", "old.zvx"}));
+  }
+  ASSERT_EQ(convert(in, "link.zvx"), ENCODE_OK);
+  struct stat st;
+  ASSERT_EQ(lstat("link.zvx", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile("old.zvx"), whole);
+}
+
+// Another run renames its complete output into place between this run's
+// look at the path and its write: that file is replaced by a rename, as
+// any older output is, never truncated and written over.
+TEST(ConvertDriver, AnOutputAnotherRunRenamedIntoPlaceIsReplacedNotWrittenOver) {
+  const std::string dir = freshDir("renamed_in");
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+  const Bytes ours(100 * 1024, 0x6B);
+  for (const std::string& name : {std::string("out.zvx"), std::string("link.zvx")}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/out.zvx", other = dir + "/.out.zvx.theirs";
+    writeFile(out, kOldOutput);
+    writeFile(other, theirs);
+    if (name == "link.zvx") {
+      ASSERT_EQ(symlink("out.zvx", (dir + "/link.zvx").c_str()), 0);
+    }
+    // The other run's file, held open to see what becomes of it.
+    const int held = open(other.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    seams::statHook() = seams::PathHook{"/" + name, [&] { rename(other.c_str(), out.c_str()); }};
+    EXPECT_EQ(writeOutput(dir + "/" + name, ours), std::make_pair(int(ENCODE_OK), std::string()));
+    EXPECT_FALSE(seams::statHook().action) << "the path was never looked at";
+    seams::statHook().action = nullptr;
+    EXPECT_EQ(readFile(out), ours);
+    Bytes back(theirs.size() + 1);
+    EXPECT_EQ(pread(held, back.data(), back.size(), 0), ssize_t(theirs.size())) << "their file was written over";
+    back.resize(theirs.size());
+    EXPECT_EQ(back, theirs);
+    close(held);
+    unlink((dir + "/link.zvx").c_str());
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.zvx"});
+  }
+}
+
 // A FIFO at the output path: without a reader the write fails at once
 // instead of waiting for one; with a reader every byte arrives, also when
 // the container is larger than the pipe holds.  Devices are written.
@@ -312,6 +399,50 @@ TEST(ConvertDriver, AFifoAtTheOutputPathIsWrittenOnlyWithAReader) {
   EXPECT_EQ(received, data);
   EXPECT_EQ(writeOutput("/dev/null", data), std::make_pair(int(ENCODE_OK), std::string()));
   EXPECT_EQ(listing(dir), (std::vector<std::string>{"link.zvx", "out.zvx"}));
+}
+
+// A reader that takes the first 100 000 bytes of a FIFO output and closes
+// it, in a child process with the program's signal set-up: the write fails
+// with EPIPE, reported, instead of SIGPIPE ending the process.
+TEST(ConvertDriver, AFifoWhoseReaderLeavesEarlyFailsOnlyItsFile) {
+  const std::string dir = freshDir("fifo_leaves");
+  const std::string fifo = dir + "/out.zvx", said = dir + "/said";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  HangGuard guard;
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    install_output_cleanup();
+    const Bytes data(1 << 20, 0x47);
+    // The writer's open does not wait for the reader: try until it is there.
+    std::pair<int, std::string> written;
+    for (int tries = 0; tries < 2000; ++tries) {
+      written = writeOutput(fifo, data);
+      if (written.second.find("No such device or address") == std::string::npos) break;
+      usleep(1000);
+    }
+    writeFile(said, Bytes(written.second.begin(), written.second.end()));
+    _exit(written.first);
+  }
+  size_t taken = 0;
+  {
+    const int in = open(fifo.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    char buf[4096];
+    while (taken < 100000) {
+      const ssize_t n = read(in, buf, std::min(sizeof buf, 100000 - taken));
+      if (n <= 0) break;
+      taken += size_t(n);
+    }
+    close(in);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(taken, 100000u);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), ENCODE_WRITE_FAILED);
+  const Bytes report = readFile(said);
+  EXPECT_EQ(std::string(report.begin(), report.end()), "cannot write " + fifo + ": Broken pipe\n");
 }
 
 // /dev/stdout of a shell whose output file was removed: the links end in

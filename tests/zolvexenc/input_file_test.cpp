@@ -1,9 +1,9 @@
 // Reading inputs: what counts as an image by its first bytes, how small
 // files are judged (not an image at all, or a failed image), that a FIFO
 // or directory handed to the read path is refused without blocking and
-// without being opened, that what replaces a file between the look and the
-// open is refused, and that an input whose buffer cannot be had fails with
-// a message.
+// without being opened, that a FIFO put in place of a file between the look
+// and the open is refused while another file put there is read, and that
+// an input whose buffer cannot be had fails with a message.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -162,31 +162,45 @@ TEST(InputFile, WhatIsNotARegularFileIsNeverOpened) {
   EXPECT_TRUE(watch.opened());
 }
 
-// Something put at the path between the look and the open (a FIFO, or
-// another file) is refused, as what is not a regular file is.
-TEST(InputFile, WhatReplacesTheFileBetweenTheLookAndTheOpenIsRefused) {
+// Something put at the path between the look and the open: a FIFO is
+// refused, as what is not a regular file is; another regular file (what a
+// run renaming its output into place, or a program saving a photo, puts
+// there) is read as it stands.
+TEST(InputFile, WhatReplacesTheFileBetweenTheLookAndTheOpen) {
+  const Bytes theFile = startingWith(kPngSignature, 64), another = startingWith(kPngSignature, 96);
   struct Case {
     const char* what;
     bool fifo;
+    int result;
+    std::string said;  // {P} stands for the path
+  };
+  const Case cases[] = {
+      {"a FIFO", true, ENCODE_BAD_INPUT, "{P} is not a regular file\n"},
+      {"another file", false, ENCODE_OK, ""},
   };
   HangGuard guard;
-  for (const Case& c : {Case{"a FIFO", true}, Case{"another file", false}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = scratch(std::string("swapped_") + (c.fifo ? "fifo" : "file") + ".png");
     const std::string other = path + ".other";
-    writeFile(path, startingWith(kPngSignature, 64));
+    writeFile(path, theFile);
     if (c.fifo) {
       ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
     } else {
-      writeFile(other, startingWith(kPngSignature, 64));
+      writeFile(other, another);
     }
     seams::statHook() = seams::PathHook{path, [&] { rename(other.c_str(), path.c_str()); }};
     RawBytes data;
     int result = -1;
-    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), path + " is not a regular file\n");
-    EXPECT_EQ(result, ENCODE_BAD_INPUT);
+    std::string said = c.said;
+    if (!said.empty()) said.replace(said.find("{P}"), 3, path);
+    EXPECT_EQ(printedBy([&] { result = read_input(path.c_str(), &data); }), said);
+    EXPECT_EQ(result, c.result);
     EXPECT_FALSE(seams::statHook().action) << "the path was never looked at";
     seams::statHook().action = nullptr;
+    if (c.result == ENCODE_OK) {
+      EXPECT_EQ(Bytes(data.begin(), data.end()), another);
+    }
   }
 }
 

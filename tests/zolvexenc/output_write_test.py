@@ -8,8 +8,9 @@ output named through a link to a file that does not exist yet.  SIGTERM and
 SIGINT sent while the temporary file exists end the program without leaving
 a partial .zvx or a temporary file, and an older output stays intact.  A
 FIFO at an output path is written only when it has a reader, and fails its
-file at once otherwise; an output named by a descriptor whose file was
-removed is written into that file."""
+file at once otherwise or when the reader leaves early; a closed standard
+output loses only the lines printed there; an output named by a descriptor
+whose file was removed is written into that file."""
 
 import os
 import random
@@ -19,6 +20,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -205,17 +207,42 @@ def run_bounded(args, cwd, **kwargs):
         return None
 
 
+def fifo_with_reader(work, reader, args):
+    """Starts reader (an argument list that opens out/a.zvx and reads it)
+    and runs zolvexenc with args until its open of the FIFO found the
+    reader there; (the run, what the reader printed).  The reader prints
+    into a file: a pipe nobody drains would stop it part way."""
+    with tempfile.TemporaryFile() as taken:
+        p = subprocess.Popen(reader, cwd=work, stdout=taken)
+        got = None
+        for _ in range(200):
+            got = run_bounded(args, cwd=work)
+            if got is None or "No such device or address" not in got[2]:
+                break
+            time.sleep(0.01)
+        try:
+            p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        taken.seek(0)
+        return got, taken.read()
+
+
 def check_fifo_output(d, failures):
     """A FIFO at an output path: without a reader that file fails at once
     and a tree goes on with the next; with a reader the container goes
-    through it whole."""
+    through it whole, also when it is larger than the pipe holds and the
+    reader is slow to start; a reader that leaves after part of it fails
+    that file (EPIPE) and the tree goes on."""
     work = os.path.join(d, "fifo")
     os.makedirs(os.path.join(work, "in"))
     os.makedirs(os.path.join(work, "out"))
-    noise_png(os.path.join(work, "in", "a.png"), 32, 2)
+    noise_png(os.path.join(work, "in", "a.png"), 512, 2)
     noise_png(os.path.join(work, "in", "b.png"), 32, 3)
     os.mkfifo(os.path.join(work, "out", "a.zvx"))
-    run = run_bounded(["-i", "in", "-o", "out"], cwd=work)
+    args = ["-i", "in", "-o", "out", "-qp0", "1"]
+    run = run_bounded(args, cwd=work)
     if run is None:
         failures.append("FIFO in a tree: the run hung")
     elif run[0] != 1 or run[2] != "cannot write out/a.zvx: No such device or address\n" or "b.png\n" not in run[1]:
@@ -223,20 +250,47 @@ def check_fifo_output(d, failures):
     elif names(os.path.join(work, "out")) != ["a.zvx", "b.zvx"]:
         failures.append("FIFO in a tree: outputs %s" % names(os.path.join(work, "out")))
 
-    run_bounded(["-i", "in/a.png", "-o", "ref.zvx"], cwd=work)
+    os.remove(os.path.join(work, "out", "b.zvx"))
+    run, data = fifo_with_reader(work, ["head", "-c", "100000", "out/a.zvx"], args)
+    what = "FIFO in a tree, a reader that takes 100000 bytes and leaves"
+    if run is None:
+        failures.append("%s: the run hung" % what)
+    elif run[0] != 1 or run[2] != "cannot write out/a.zvx: Broken pipe\n" or "b.png\n" not in run[1]:
+        failures.append("%s: exit %d, stdout %r, stderr %r" % ((what,) + run))
+    elif names(os.path.join(work, "out")) != ["a.zvx", "b.zvx"] or len(data) != 100000:
+        failures.append("%s: outputs %s, %d bytes read" % (what, names(os.path.join(work, "out")), len(data)))
+
+    run_bounded(["-i", "in/a.png", "-o", "ref.zvx", "-qp0", "1"], cwd=work)
+    whole = read(os.path.join(work, "ref.zvx"))
+    if len(whole) < 4 * 65536:
+        failures.append("FIFO with a reader: the container (%d bytes) fits in a pipe" % len(whole))
     os.symlink("out/a.zvx", os.path.join(work, "link.zvx"))
+    # The reader opens the FIFO, then waits before reading: a write left
+    # non-blocking would fail once the pipe is full.
+    slow = ["sh", "-c", 'exec 3<"$0"; sleep 0.5; exec cat <&3', "out/a.zvx"]
     for target in ("out/a.zvx", "link.zvx"):
-        reader = subprocess.Popen(["cat", os.path.join(work, "out", "a.zvx")], stdout=subprocess.PIPE)
-        # The writer's open does not wait, so the reader has to be there first.
-        got = None
-        for _ in range(200):
-            got = run_bounded(["-i", "in/a.png", "-o", target], cwd=work)
-            if got is None or got[0] == 0:
-                break
-            time.sleep(0.01)
-        data = reader.communicate(timeout=60)[0]
-        if got is None or got[0] != 0 or got[2] or data != read(os.path.join(work, "ref.zvx")):
-            failures.append("FIFO %s with a reader: %r, %d bytes read" % (target, got, len(data)))
+        got, data = fifo_with_reader(work, slow, ["-i", "in/a.png", "-o", target, "-qp0", "1"])
+        if got is None or got[0] != 0 or got[2] or data != whole:
+            failures.append("FIFO %s with a slow reader: %r, %d bytes read" % (target, got, len(data)))
+
+
+def check_closed_stdout(d, failures):
+    """Standard output a pipe whose reader has gone (a run piped into head):
+    the lines printed there are lost, the tree is converted whole and the
+    exit status is that of the conversions."""
+    work = os.path.join(d, "closed_stdout")
+    os.makedirs(os.path.join(work, "in"))
+    for i in range(3):
+        noise_png(os.path.join(work, "in", "%d.png" % i), 32, 10 + i)
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        got = run_bounded(["-i", "in", "-o", "out"], cwd=work, stdout=w)
+    finally:
+        os.close(w)
+    outs = names(os.path.join(work, "out")) if os.path.isdir(os.path.join(work, "out")) else []
+    if got is None or got[0] != 0 or got[2] or outs != ["0.zvx", "1.zvx", "2.zvx"]:
+        failures.append("closed standard output: %r, outputs %s" % (got, outs))
 
 
 def check_deleted_output(d, failures):
@@ -274,6 +328,7 @@ def main():
     check_sigxfsz_left_to_the_program(d, failures)
     check_dangling_link(d, failures)
     check_fifo_output(d, failures)
+    check_closed_stdout(d, failures)
     check_deleted_output(d, failures)
     check_kill(d, failures)
     return s.finish(d, failures)

@@ -2,8 +2,9 @@
 // folder whose listing ends in a read error is a failure, reported, and
 // the entries read before the error are still converted; an output that
 // another run replaced (its inode reused by an unrelated file) is not
-// taken for one this walk wrote; an entry removed between the listing and
-// its conversion is no failure.  The C library's readdir, stat and lstat
+// taken for one this walk wrote, while a name this walk wrote stays its
+// own whatever another run did to the file; an entry removed between the
+// listing and its conversion is no failure.  The C library's readdir, stat and lstat
 // are replaced by seams that fail or change files at exact points.
 #include <gtest/gtest.h>
 
@@ -125,6 +126,44 @@ TEST(TreeWalk, AFileThatGotTheInodeOfAnOutputIsNotTakenForIt) {
     // out/b.zvx is the conversion of b.png.
     ASSERT_EQ(walk(in, freshDir("reuse_ref_" + tag)).failures, 0);
     EXPECT_EQ(readFile(out + "/b.zvx"), readFile(scratch("reuse_ref_" + tag) + "/b.zvx"));
+  }
+}
+
+// x.jpg and x.png both name out/x.zvx.  Between the two, another run
+// replaces that file, rewrites it in place or removes it: x.png is still
+// the second image of that name, skipped, and the file is left as the
+// other run made it.
+TEST(TreeWalk, ANameThisWalkWroteStaysItsOwnWhateverAnotherRunDid) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& output);
+    bool left;  // a file stays at the output path
+  };
+  const Case cases[] = {
+      {"replaced by a rename", [](const std::string& output) { reuseInode(output + ".theirs", output, Bytes(5, 't')); },
+       true},
+      {"rewritten in place", [](const std::string& output) { writeFile(output, Bytes(5, 't')); }, true},
+      {"removed", [](const std::string& output) { unlink(output.c_str()); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(n++);
+    // Both hold PNG data; inputs are known by their first bytes.
+    const std::string in = imageFolder("name_in" + tag, {"x.jpg", "x.png"}), out = freshDir("name_out" + tag);
+    const std::string output = out + "/x.zvx";
+    writeFile(output + ".theirs", Bytes(5, 't'));
+    seams::lstatHook() = seams::PathHook{"/x.png", [&] { c.change(output); }};
+    const WalkRun run = walk(in, out);
+    seams::lstatHook().action = nullptr;
+    EXPECT_EQ(run.failures, 1);
+    EXPECT_EQ(run.err, "skipped " + in + "/x.png: output " + output + " already written from " + in + "/x.jpg\n");
+    EXPECT_EQ(run.out, "x.jpg\n");
+    if (c.left) {
+      EXPECT_EQ(readFile(output), Bytes(5, 't'));
+    }
+    unlink((output + ".theirs").c_str());
+    EXPECT_EQ(listing(out), c.left ? std::vector<std::string>{"x.zvx"} : std::vector<std::string>{});
   }
 }
 
