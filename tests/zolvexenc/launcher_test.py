@@ -1,22 +1,31 @@
 """The ./zolvex launcher on a throw-away copy of the checkout: a stub
 scripts/setup.sh that logs its run and prints an x265 prefix, and a fake
-cmake first on PATH that logs its arguments and, to build, writes a
-converter that prints its arguments and working directory.  A table of
-steps, each run after the tree's times have been moved back as if a while
-had passed, checks when the launcher takes the full path (set-up, configure,
-build, then the converter) and when it starts the converter at once with
-nothing of its own on stderr: a fresh tree, an unchanged tree, edited, added
-and removed sources, a file edited while the build ran, files that do not
-build the converter, a missing stamp, binary or x265 library, set-up
-printing a new prefix, and a failed build, which must leave no stamp so the
-next call tries again.  Arguments (with spaces, empty) and the exit status
-pass through on both paths, relative to the caller's directory."""
+cmake first on PATH that logs its arguments, keeps a cache that names the
+source and build folders and refuses one made for other folders, takes a
+while to build and fails loudly when another configure or build works in
+the same folder, and, to build, writes a converter that prints its arguments
+and working directory (and whether it got the launcher's lock descriptor).
+A table of steps, each run after the tree's times have been moved back as
+if a while had passed, checks when the launcher takes the full path (set-up,
+configure, build, then the converter) and when it starts the converter at
+once with nothing of its own on stderr: a fresh tree, an unchanged tree,
+edited, added and removed sources, a file edited while the build ran, files
+that do not build the converter, a missing stamp, binary or x265 library,
+set-up printing a new prefix, a failed build, which must leave no stamp so
+the next call tries again, the launcher started through symbolic links from
+other folders and from PATH, and the checkout moved or copied after its
+build.  Arguments (with spaces, empty) and the exit status pass through on
+both paths, relative to the caller's directory.  Then calls at once, which
+must set up and build once between them, and calls while another holds the
+build lock: the full path waits for it, the quick path does not."""
 
+import fcntl
 import os
 import shutil
 import stat
 import subprocess
 import sys
+import time
 
 import inputs_support as s
 
@@ -34,7 +43,56 @@ echo "$prefix"
 
 CMAKE = """#!/usr/bin/env bash
 echo "cmake $*" >>"$FAKE_LOG"
-[ "$1" = --build ] || exit 0
+# Like cmake, refuses a cache made for another source or build folder.
+check_cache() {
+  local cache="$1/CMakeCache.txt" old
+  old="$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")"
+  if ! [ "$old" -ef "$1" ]; then
+    echo "CMake Error: The current CMakeCache.txt directory $cache is different" \\
+      "than the directory $old where CMakeCache.txt was created." >&2
+    exit 1
+  fi
+  if [ -n "$2" ]; then
+    old="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
+    if ! [ "$old" -ef "$2" ]; then
+      echo "CMake Error: The source \\"$2/CMakeLists.txt\\" does not match" \\
+        "the source \\"$old/CMakeLists.txt\\" used to generate cache." >&2
+      exit 1
+    fi
+  fi
+}
+# Two cmake runs in one build folder at once break each other.
+claim() {
+  if ! mkdir "$1/.fake-busy" 2>/dev/null; then
+    echo "CMake Error: another cmake works in $1 at the same time" >&2
+    exit 1
+  fi
+  busy="$1/.fake-busy"
+  trap 'rmdir "$busy"' EXIT
+}
+if [ "$1" != --build ]; then
+  src= bld=
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -S) src="$2"; shift ;;
+      -B) bld="$2"; shift ;;
+    esac
+    shift
+  done
+  mkdir -p "$bld"
+  claim "$bld"
+  [ -f "$bld/CMakeCache.txt" ] && check_cache "$bld" "$src"
+  mkdir -p "$bld/CMakeFiles"
+  printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\\n' "$bld" "$src" >"$bld/CMakeCache.txt"
+  sleep 0.05
+  exit 0
+fi
+if [ ! -f "$2/CMakeCache.txt" ]; then
+  echo "Error: $2 is not a CMake build directory (missing CMakeCache.txt)" >&2
+  exit 1
+fi
+claim "$2"
+check_cache "$2" ""
 echo "[ 50%] Building CXX object src/zolvexenc/x.cpp.o" >&2
 if [ -e "$FAKE_EDIT_DURING_BUILD" ]; then
   sleep 0.05
@@ -46,11 +104,15 @@ if [ -e "$FAKE_FAIL" ]; then
   echo "x.cpp:1: error: broken" >&2
   exit 1
 fi
+sleep 0.3
 mkdir -p "$2/src/zolvexenc"
 cat >"$2/src/zolvexenc/zolvexenc" <<'EOF'
 #!/bin/sh
 echo "cwd $PWD"
 for a in "$@"; do printf '[%s]\\n' "$a"; done
+if ls -l /proc/$$/fd 2>/dev/null | grep -q zolvex-lock; then
+  echo "the launcher's lock is open in the converter"
+fi
 exit "${FAKE_STATUS:-0}"
 EOF
 chmod +x "$2/src/zolvexenc/zolvexenc"
@@ -61,21 +123,24 @@ ARGS = ["-i", "my photos/a.png", "-o", "out", ""]
 
 
 class Tree:
-    """The fake checkout, its fake x265 prefixes and the run log."""
+    """The fake checkout, its fake x265 prefixes, the run log and symbolic
+    links to the launcher in other folders: links/zolvex, a relative link,
+    links/more/zolvex, a link to that link, and links/checkout, a link to
+    the checkout's folder.  Paths inside the checkout follow self.tree, so
+    they stay right when a step moves the checkout."""
 
     def __init__(self, root):
         self.root = root
         self.tree = os.path.join(root, "tree")
         self.caller = os.path.join(root, "caller")
         self.bin = os.path.join(root, "bin")
+        self.links = os.path.join(root, "links")
         self.log = os.path.join(root, "log")
         self.prefix_file = os.path.join(root, "prefix")
         self.fail_flag = os.path.join(root, "fail")
         self.edit_flag = os.path.join(root, "edit")
-        self.stamp = os.path.join(self.tree, "build", ".zolvex-ready")
-        self.converter = os.path.join(self.tree, "build", "src", "zolvexenc", "zolvexenc")
-        for d in (self.caller, self.bin, os.path.join(self.tree, "scripts"), os.path.join(self.tree, "src"),
-                  os.path.join(self.tree, "x265"), os.path.join(self.tree, "tests")):
+        for d in (self.caller, self.bin, os.path.join(self.links, "more"), os.path.join(self.tree, "scripts"),
+                  os.path.join(self.tree, "src"), os.path.join(self.tree, "x265"), os.path.join(self.tree, "tests")):
             os.makedirs(d)
         shutil.copy(os.path.join(SOURCE_DIR, "zolvex"), os.path.join(self.tree, "zolvex"))
         self.write("scripts/setup.sh", SETUP, executable=True)
@@ -89,7 +154,29 @@ class Tree:
         with open(os.path.join(self.bin, "cmake"), "w") as f:
             f.write(CMAKE)
         os.chmod(os.path.join(self.bin, "cmake"), 0o755)
+        os.symlink(os.path.join("..", "zolvex"), os.path.join(self.links, "more", "zolvex"))
+        self.link()
         self.set_prefix("x265-a")
+
+    @property
+    def build(self):
+        return os.path.join(self.tree, "build")
+
+    @property
+    def stamp(self):
+        return os.path.join(self.build, ".zolvex-ready")
+
+    @property
+    def converter(self):
+        return os.path.join(self.build, "src", "zolvexenc", "zolvexenc")
+
+    def link(self):
+        """Points links/zolvex, relative, at the checkout's launcher and
+        links/checkout at its folder."""
+        remove(os.path.join(self.links, "zolvex"))
+        os.symlink(os.path.relpath(self.path("zolvex"), self.links), os.path.join(self.links, "zolvex"))
+        remove(os.path.join(self.links, "checkout"))
+        os.symlink(self.tree, os.path.join(self.links, "checkout"))
 
     def path(self, rel):
         return os.path.join(self.tree, rel)
@@ -116,16 +203,39 @@ class Tree:
                 st = os.lstat(p)
                 os.utime(p, ns=(st.st_atime_ns - 10 ** 10, st.st_mtime_ns - 10 ** 10), follow_symlinks=False)
 
-    def run(self, argv0, cwd, args, status):
-        open(self.log, "w").close()
-        env = dict(os.environ, PATH=self.bin + os.pathsep + os.environ.get("PATH", ""), FAKE_LOG=self.log,
-                   FAKE_PREFIX_FILE=self.prefix_file, FAKE_FAIL=self.fail_flag,
+    def command(self, start):
+        """(argv, working directory) of the launcher started the given way."""
+        return {
+            "abs": ([self.path("zolvex")], self.caller),
+            "rel": (["./zolvex"], self.tree),
+            "bash": (["bash", "zolvex"], self.tree),
+            "link": ([os.path.join(self.links, "zolvex")], self.caller),
+            "chain": ([os.path.join(self.links, "more", "zolvex")], self.caller),
+            "folder": ([os.path.join(self.links, "checkout", "zolvex")], self.caller),
+            "path": (["zolvex"], self.caller),
+        }[start]
+
+    def start(self, start, status):
+        """Starts the launcher with ARGS; links/ is on PATH for a bare
+        zolvex."""
+        argv, cwd = self.command(start)
+        env = dict(os.environ, PATH=os.pathsep.join([self.bin, self.links, os.environ.get("PATH", "")]),
+                   FAKE_LOG=self.log, FAKE_PREFIX_FILE=self.prefix_file, FAKE_FAIL=self.fail_flag,
                    FAKE_EDIT_DURING_BUILD=self.edit_flag, FAKE_STATUS=str(status))
-        p = subprocess.run([argv0] + args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=120)
+        return subprocess.Popen(argv + ARGS, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def clear_log(self):
+        open(self.log, "w").close()
+
+    def read_log(self):
         with open(self.log) as f:
-            log = f.read().splitlines()
-        return p.returncode, p.stdout.decode(), p.stderr.decode(), log
+            return f.read().splitlines()
+
+    def run(self, start, status):
+        self.clear_log()
+        p = self.start(start, status)
+        out, err = p.communicate(timeout=120)
+        return p.returncode, out.decode(), err.decode(), self.read_log()
 
 
 def remove(path):
@@ -177,15 +287,61 @@ def chmod_converter(t):
         os.chmod(t.converter, stat.S_IRUSR | stat.S_IWUSR)
 
 
+def move_to(name):
+    """The whole checkout renamed to name, as a user moves a clone."""
+    def move(t):
+        moved = os.path.join(t.root, name)
+        os.rename(t.tree, moved)
+        t.tree = moved
+        t.link()
+    return move
+
+
+def copy_to(name):
+    """The checkout copied, times kept, and the copy used from now on."""
+    def copy(t):
+        copied = os.path.join(t.root, name)
+        shutil.copytree(t.tree, copied, symlinks=True)
+        t.tree = copied
+        t.link()
+    return copy
+
+
+def fresh_build(t):
+    """No build/ at all, as in a fresh clone."""
+    shutil.rmtree(t.build, ignore_errors=True)
+
+
+def both(*actions):
+    def run(t):
+        for a in actions:
+            a(t)
+    return run
+
+
 # (what happens before the run, how the launcher is started, expected path,
 # the converter's exit status).  "full": set-up, configure and build run,
 # then the converter; "quick": only the converter runs and stderr is empty;
-# "failed": the build fails and the converter does not run.
+# "failed": the build fails and the converter does not run.  Starts: "abs"
+# the launcher's absolute path, "rel" ./zolvex and "bash" bash zolvex inside
+# the tree, "link" a relative link to it in another folder, "chain" a link
+# to that link in a third folder, "path" a bare zolvex found on PATH, which
+# is that link, "folder" the launcher in a link to the checkout's folder;
+# all but "rel" and "bash" from another folder.
 STEPS = [
     ("fresh tree", None, "abs", "full", 0),
     ("nothing changed", None, "abs", "quick", 0),
     ("nothing changed, status passes through", None, "abs", "quick", 7),
     ("nothing changed, started as ./zolvex inside the tree", None, "rel", "quick", 0),
+    ("nothing changed, started as bash zolvex inside the tree", None, "bash", "quick", 0),
+    ("nothing changed, started through a link in another folder", None, "link", "quick", 0),
+    ("nothing changed, started through a link to a link", None, "chain", "quick", 0),
+    ("nothing changed, started as zolvex found on PATH", None, "path", "quick", 2),
+    ("a source edited, started through a link to a link", touch_source, "chain", "full", 0),
+    ("a source edited, started as zolvex found on PATH", touch_source, "path", "full", 4),
+    ("a source edited, started as bash zolvex inside the tree", touch_source, "bash", "full", 0),
+    ("a source edited, started through a link to the checkout's folder", touch_source, "folder", "full", 0),
+    ("nothing changed, started through a link to the checkout's folder", None, "folder", "quick", 0),
     ("a source edited", touch_source, "abs", "full", 0),
     ("after the rebuild", None, "abs", "quick", 0),
     ("a file added in a new folder of src/", add_source, "abs", "full", 3),
@@ -207,33 +363,75 @@ STEPS = [
     ("build still fails", None, "abs", "failed", 0),
     ("build mended", mend_build, "abs", "full", 5),
     ("after the mended build", None, "abs", "quick", 0),
+    ("checkout moved to another folder", move_to("moved"), "abs", "quick", 0),
+    ("a source edited in the moved checkout", touch_source, "abs", "full", 0),
+    ("after the rebuild in the moved checkout", None, "link", "quick", 0),
+    ("checkout moved and a source edited before any call", both(move_to("moved again"), touch_source), "rel",
+     "full", 0),
+    ("stamp removed in the moved checkout", lambda t: remove(t.stamp), "path", "full", 0),
+    ("checkout copied, the copy started", copy_to("copy"), "abs", "quick", 0),
+    ("a source edited in the copy", touch_source, "chain", "full", 6),
+    ("after the rebuild in the copy", None, "rel", "quick", 0),
 ]
 
+# (what happens before, how many calls start at once, whether one of them
+# must set up and build, the converter's exit status).  The calls start the
+# launcher by its path, through a link and as ./zolvex in turn, all on one
+# build/.
+AT_ONCE = [
+    ("three calls at once on a fresh tree", fresh_build, 3, True, 0),
+    ("three calls at once after a source edit", touch_source, 3, True, 6),
+    ("two calls at once after the checkout moved and a source edited",
+     both(move_to("moved at once"), touch_source), 2, True, 0),
+    ("three calls at once, nothing changed", None, 3, False, 1),
+]
 
-def check(t, path, rc, out, err, log, status, caller):
-    """What is wrong with one run, as a list of messages."""
+# (what happens before, expected path) of one call while another process
+# holds the lock on build/.zolvex-lock, as a call that builds does.
+LOCK_HELD = [
+    ("nothing changed, the lock held elsewhere", None, "quick"),
+    ("a source edited, the lock held elsewhere", touch_source, "full"),
+]
+
+AT_ONCE_STARTS = ["abs", "link", "rel"]
+
+
+def expected_output(caller):
+    return "cwd %s\n" % caller + "".join("[%s]\n" % a for a in ARGS)
+
+
+def check_converter(rc, out, err, status, caller):
+    if rc != status or out != expected_output(caller):
+        return ["converter: status %d (want %d), stdout %r\nstderr %r" % (rc, status, out, err)]
+    return []
+
+
+def step_names(log):
+    """The log as "setup", "cmake" (configure) and "cmake --build"."""
+    return [line.split()[0] + (" --build" if "--build" in line else "") for line in log]
+
+
+def check_log(t, log):
+    """What is wrong with the log of one full run."""
+    names = step_names(log)
+    if names != ["setup", "cmake", "cmake --build"]:
+        return ["expected set-up, configure, build in that order, got %r" % log]
+    if "-DX265_ROOT=%s" % t.prefix not in log[1].split():
+        return ["configure did not get the prefix set-up printed: %r" % log[1]]
+    # cmake keeps the folders as given; physical paths name them the same
+    # way however the launcher was reached.
+    tree = os.path.realpath(t.tree)
+    if not log[1].startswith("cmake -S %s -B %s/build -D" % (tree, tree)):
+        return ["configure did not get the checkout's physical path %r: %r" % (tree, log[1])]
+    return []
+
+
+def check_tree(t, built):
+    """What is wrong with the tree after a call: the stamp (when the call
+    built or found it up to date), temporary files and build folders made
+    outside the checkout, which are removed so the fault is told once."""
     wrong = []
-    expected_out = "cwd %s\n" % caller + "".join("[%s]\n" % a for a in ARGS)
-    build_dir = os.path.join(t.tree, "build")
-    if path == "quick":
-        if log:
-            wrong.append("set-up or cmake ran: %r" % log)
-        if err:
-            wrong.append("stderr not empty: %r" % err)
-    else:
-        names = [line.split()[0] + (" --build" if "--build" in line else "") for line in log]
-        if names != ["setup", "cmake", "cmake --build"]:
-            wrong.append("expected set-up, configure, build in that order, got %r" % log)
-        elif "-DX265_ROOT=%s" % t.prefix not in log[1].split():
-            wrong.append("configure did not get the prefix set-up printed: %r" % log[1])
-    if path == "failed":
-        if rc == 0 or "cwd " in out:
-            wrong.append("a failed build ran the converter (status %d, stdout %r)" % (rc, out))
-        if os.path.exists(t.stamp):
-            wrong.append("a failed build left the stamp")
-    else:
-        if rc != status or out != expected_out:
-            wrong.append("converter: status %d (want %d), stdout %r\nstderr %r" % (rc, status, out, err))
+    if built:
         if not os.path.exists(t.stamp):
             wrong.append("no stamp after a successful run")
         else:
@@ -241,10 +439,94 @@ def check(t, path, rc, out, err, log, status, caller):
                 stamped = f.read().strip()
             if stamped != t.prefix:
                 wrong.append("stamp names %r, set-up printed %r" % (stamped, t.prefix))
-    leftovers = [n for n in os.listdir(build_dir) if n.startswith(".zolvex")] if os.path.isdir(build_dir) else []
-    if leftovers not in ([], [".zolvex-ready"]):
+    leftovers = [n for n in os.listdir(t.build) if n.startswith(".zolvex")] if os.path.isdir(t.build) else []
+    if set(leftovers) - {".zolvex-ready", ".zolvex-lock"}:
         wrong.append("temporary files left in build/: %r" % leftovers)
+    for d in (t.caller, t.links, os.path.join(t.links, "more")):
+        if os.path.exists(os.path.join(d, "build")):
+            wrong.append("build/ made in %s, outside the checkout" % d)
+            shutil.rmtree(os.path.join(d, "build"))
     return wrong
+
+
+def check(t, path, rc, out, err, log, status, caller):
+    """What is wrong with one run, as a list of messages."""
+    wrong = []
+    if path == "quick":
+        if log:
+            wrong.append("set-up or cmake ran: %r" % log)
+        if err:
+            wrong.append("stderr not empty: %r" % err)
+    else:
+        wrong += check_log(t, log)
+        if "wait" in err.lower():
+            wrong.append("told of waiting with no other call building: %r" % err)
+    if path == "failed":
+        if rc == 0 or "cwd " in out:
+            wrong.append("a failed build ran the converter (status %d, stdout %r)" % (rc, out))
+        if os.path.exists(t.stamp):
+            wrong.append("a failed build left the stamp")
+    else:
+        wrong += check_converter(rc, out, err, status, caller)
+    return wrong + check_tree(t, path != "failed")
+
+
+def run_at_once(t, calls, build, status):
+    """Starts calls at once; what is wrong with them between them."""
+    t.clear_log()
+    starts = [AT_ONCE_STARTS[i % len(AT_ONCE_STARTS)] for i in range(calls)]
+    procs = [t.start(start, status) for start in starts]
+    outputs = [p.communicate(timeout=120) for p in procs]
+    results = [(p.returncode, out.decode(), err.decode()) for p, (out, err) in zip(procs, outputs)]
+    log = t.read_log()
+    wrong = []
+    for start, (rc, out, err) in zip(starts, results):
+        wrong += ["call %s: %s" % (start, w) for w in check_converter(rc, out, err, status, t.command(start)[1])]
+    names = step_names(log)
+    want = 1 if build else 0
+    for step in ("setup", "cmake", "cmake --build"):
+        if names.count(step) != want:
+            wrong.append("%r ran %d times between the calls, want %d: %r" % (step, names.count(step), want, log))
+    if build and names == ["setup", "cmake", "cmake --build"]:
+        wrong += check_log(t, log)
+    builders = [err for _, _, err in results if "Linking" in err]
+    others = [err for _, _, err in results if "Linking" not in err]
+    if len(builders) != want:
+        wrong.append("%d calls showed build progress, want %d" % (len(builders), want))
+    for err in others:
+        if len(err.splitlines()) > (1 if build else 0):
+            wrong.append("a call that did not build printed %r" % err)
+    return wrong + check_tree(t, True)
+
+
+def run_lock_held(t, path):
+    """One call while the test holds the build lock; what is wrong with it."""
+    wrong = []
+    os.makedirs(t.build, exist_ok=True)
+    t.clear_log()
+    with open(os.path.join(t.build, ".zolvex-lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        p = t.start("abs", 0)
+        try:
+            if path == "quick":
+                try:
+                    out, err = p.communicate(timeout=10)
+                except subprocess.TimeoutExpired:
+                    wrong.append("the quick path waited for the build lock")
+            else:
+                time.sleep(0.5)
+                if p.poll() is not None:
+                    wrong.append("ended (status %d) while another call held the lock" % p.returncode)
+                if t.read_log():
+                    wrong.append("set-up or cmake ran while another call held the lock: %r" % t.read_log())
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+    out, err = (x.decode() for x in p.communicate(timeout=120))
+    if path == "full":
+        if "wait" not in (err.splitlines() or [""])[0].lower():
+            wrong.append("a call that had to wait did not say so first: %r" % err)
+        err = "\n".join(err.splitlines()[1:])
+    return wrong + check(t, path, p.returncode, out, err, t.read_log(), 0, t.caller)
 
 
 def main():
@@ -255,12 +537,24 @@ def main():
         t.let_time_pass()
         if action:
             action(t)
-        if start == "abs":
-            argv0, cwd = t.path("zolvex"), t.caller
-        else:
-            argv0, cwd = "./zolvex", t.tree
-        rc, out, err, log = t.run(argv0, cwd, ARGS, status)
-        failures += ["%s: %s" % (name, w) for w in check(t, path, rc, out, err, log, status, cwd)]
+        rc, out, err, log = t.run(start, status)
+        failures += ["%s: %s" % (name, w) for w in check(t, path, rc, out, err, log, status, t.command(start)[1])]
+    # Calls at once and the lock on a tree of their own, built first, so
+    # what went wrong above does not decide what happens here.
+    t = Tree(os.path.join(d, "at-once"))
+    rc, out, err, log = t.run("abs", 0)
+    failures += ["building the tree for calls at once: %s" % w
+                 for w in check(t, "full", rc, out, err, log, 0, t.caller)]
+    for name, action, calls, build, status in AT_ONCE:
+        t.let_time_pass()
+        if action:
+            action(t)
+        failures += ["%s: %s" % (name, w) for w in run_at_once(t, calls, build, status)]
+    for name, action, path in LOCK_HELD:
+        t.let_time_pass()
+        if action:
+            action(t)
+        failures += ["%s: %s" % (name, w) for w in run_lock_held(t, path)]
     return s.finish(d, failures)
 
 
