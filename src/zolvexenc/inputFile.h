@@ -3,8 +3,8 @@
 // can act on it.  The open does not block, and what it opened must be a
 // regular file too, so a FIFO or device put in its place in between is
 // refused instead of hanging the program; another regular file put there
-// is read as it stands.  Inputs are recognised by
-// their first bytes, whatever their names.
+// is read as it stands.  Inputs are recognised by their first bytes,
+// whatever their names.
 #ifndef ZOLVEX_INPUT_FILE_H
 #define ZOLVEX_INPUT_FILE_H
 

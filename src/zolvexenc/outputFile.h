@@ -31,12 +31,13 @@ void install_output_cleanup();
 // reader fails instead of blocking, one whose reader leaves fails with
 // EPIPE), and so is an existing file whose links end in a name where
 // nothing is (a /proc/self/fd link to a removed file); a link, also one
-// that leads to no file yet, stays a link to the file that is written.  An existing file that begins with an image's signature is
-// never replaced.  afterPiece, when given, is called after each piece
-// written to the temporary file, with its path and the bytes written so
-// far.  written, when given, receives the status of the file written as it
-// stands in place.  ENCODE_OK, or ENCODE_WRITE_FAILED after a report on
-// standard error.
+// that leads to no file yet, stays a link to the file that is written.  An
+// existing file that begins with an image's signature is never replaced.
+// afterPiece, when given, is called after each piece written to the
+// temporary file, with its path and the bytes written so far.  written,
+// when given, receives the status of the file written as it stands in
+// place.  ENCODE_OK, or ENCODE_WRITE_FAILED after a report on standard
+// error.
 int write_output(const char* path, const uint8_t* data, size_t size,
                  void (*afterPiece)(const char* tempPath, size_t written) = nullptr,
                  struct stat* written = nullptr);

@@ -190,6 +190,21 @@ int convertAtFileSizeLimit(const std::string& in, const std::string& out, bool c
   return status;
 }
 
+// A noise picture in a fresh folder, and the container a complete write
+// of it gives (also left in the folder as reference.zvx).
+struct NoiseInput {
+  std::string dir, in;
+  Bytes whole;
+};
+
+void makeNoiseInput(const std::string& name, NoiseInput* noise) {
+  noise->dir = freshDir(name);
+  noise->in = noise->dir + "/in.png";
+  writeNoisePng(noise->in);
+  ASSERT_EQ(convert(noise->in, noise->dir + "/reference.zvx"), ENCODE_OK);
+  noise->whole = readFile(noise->dir + "/reference.zvx");
+}
+
 TEST(ConvertDriver, AFailedWriteKeepsTheOlderOutput) {
   for (bool callerIgnores : {true, false}) {
     SCOPED_TRACE(callerIgnores ? "SIGXFSZ ignored by the caller" : "SIGXFSZ left to the program");
@@ -209,11 +224,10 @@ TEST(ConvertDriver, AFailedWriteKeepsTheOlderOutput) {
 // a temporary file in its own folder and renamed into place, so a failed or
 // interrupted write leaves no part of it; the link stays a link.
 TEST(ConvertDriver, ALinkToAMissingFileIsWrittenWhole) {
-  const std::string dir = freshDir("dangling");
-  const std::string in = dir + "/in.png";
-  writeNoisePng(in);
-  ASSERT_EQ(convert(in, dir + "/reference.zvx"), ENCODE_OK);
-  const Bytes whole = readFile(dir + "/reference.zvx");
+  NoiseInput noise;
+  ASSERT_NO_FATAL_FAILURE(makeNoiseInput("dangling", &noise));
+  const std::string &dir = noise.dir, &in = noise.in;
+  const Bytes& whole = noise.whole;
   mkdir((dir + "/sub").c_str(), 0755);
   struct Case {
     const char* what;
@@ -310,12 +324,10 @@ struct DeepWorkingFolder {
 // realpath, directly and through a link: a write that fails part way keeps
 // the older output whole, and a complete one replaces it.
 TEST(ConvertDriver, AnOutputInAFolderTooDeepForRealpathIsReplacedWhole) {
-  const std::string dir = freshDir("deep");
-  const std::string in = dir + "/in.png";
-  writeNoisePng(in);
-  ASSERT_EQ(convert(in, dir + "/reference.zvx"), ENCODE_OK);
-  const Bytes whole = readFile(dir + "/reference.zvx");
-  DeepWorkingFolder deep(dir);
+  NoiseInput noise;
+  ASSERT_NO_FATAL_FAILURE(makeNoiseInput("deep", &noise));
+  const std::string& in = noise.in;
+  DeepWorkingFolder deep(noise.dir);
   writeFile("old.zvx", kOldOutput);
   ASSERT_EQ(symlink("old.zvx", "link.zvx"), 0);
   char* resolved = realpath("old.zvx", nullptr);
@@ -333,7 +345,7 @@ TEST(ConvertDriver, AnOutputInAFolderTooDeepForRealpathIsReplacedWhole) {
   struct stat st;
   ASSERT_EQ(lstat("link.zvx", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(readFile("old.zvx"), whole);
+  EXPECT_EQ(readFile("old.zvx"), noise.whole);
 }
 
 // Another run renames its complete output into place between this run's
