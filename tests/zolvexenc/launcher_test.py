@@ -1,10 +1,14 @@
-"""The ./zolvex launcher on a throw-away copy of the checkout: a stub
-scripts/setup.sh that logs its run and prints an x265 prefix, and a fake
-cmake first on PATH that logs its arguments, keeps a cache that names the
-source and build folders and refuses one made for other folders, takes a
-while to build and fails loudly when another configure or build works in
-the same folder, and, to build, writes a converter that prints its arguments
-and working directory (and whether it got the launcher's lock descriptor).
+"""The ./zolvex launcher and ./test.sh on a throw-away copy of the checkout:
+a stub scripts/setup.sh that logs its run and prints an x265 prefix (and
+waits while a hold file exists), a fake ctest that logs its run and whether
+it got the build lock, and a fake cmake first on PATH that logs its
+arguments, keeps a cache that names the source and build folders and
+refuses one made for other folders, takes a while to build, fails loudly
+when another configure or build works in the same folder or when its caller
+does not hold the checkout's lock on build/.zolvex-lock (so an overlap is
+caught every time, not only when the timing lines up), and, to build,
+writes a converter that prints its arguments and working directory (and
+whether it got the launcher's lock descriptor).
 A table of steps, each run after the tree's times have been moved back as
 if a while had passed, checks when the launcher takes the full path (set-up,
 configure, build, then the converter) and when it starts the converter at
@@ -16,8 +20,12 @@ the next call tries again, the launcher started through symbolic links from
 other folders and from PATH, and the checkout moved or copied after its
 build.  Arguments (with spaces, empty) and the exit status pass through on
 both paths, relative to the caller's directory.  Then calls at once, which
-must set up and build once between them, and calls while another holds the
-build lock: the full path waits for it, the quick path does not."""
+must set up and build once between them, also beside ./test.sh runs, and
+calls while another holds the build lock: the full path and ./test.sh wait
+for it, the quick path does not.  ./test.sh sets up, configures and builds
+build/, build-asan/ and build-tsan/, then runs ctest in each without the
+lock; in a checkout moved or copied after its builds it configures afresh
+each folder whose cache names the old path, with a notice naming it."""
 
 import fcntl
 import os
@@ -35,6 +43,7 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 SETUP = """#!/usr/bin/env bash
 set -euo pipefail
 echo setup >>"$FAKE_LOG"
+while [ -e "$FAKE_HOLD" ]; do sleep 0.02; done
 prefix="$(cat "$FAKE_PREFIX_FILE")"
 mkdir -p "$prefix/lib" "$prefix/include"
 : >"$prefix/lib/libx265.a"
@@ -61,8 +70,22 @@ check_cache() {
     fi
   fi
 }
-# Two cmake runs in one build folder at once break each other.
+# Two cmake runs in one build folder at once break each other; the callers
+# keep them apart with the lock on the checkout's build/.zolvex-lock, which
+# must be held through a descriptor this cmake inherited.
+need_lock() {
+  local lock fd
+  lock="$(dirname "$1")/build/.zolvex-lock"
+  for fd in /proc/$$/fd/*; do
+    if [ "$fd" -ef "$lock" ] && ! flock -n "$lock" true; then
+      return 0
+    fi
+  done
+  echo "CMake Error: cmake works in $1 without the lock on $lock" >&2
+  exit 1
+}
 claim() {
+  need_lock "$1"
   if ! mkdir "$1/.fake-busy" 2>/dev/null; then
     echo "CMake Error: another cmake works in $1 at the same time" >&2
     exit 1
@@ -83,7 +106,8 @@ if [ "$1" != --build ]; then
   claim "$bld"
   [ -f "$bld/CMakeCache.txt" ] && check_cache "$bld" "$src"
   mkdir -p "$bld/CMakeFiles"
-  printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\\n' "$bld" "$src" >"$bld/CMakeCache.txt"
+  printf 'CMAKE_CACHEFILE_DIR:INTERNAL=%s\\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\\n' \\
+    "$(cd "$bld" && pwd -P)" "$(cd "$src" && pwd -P)" >"$bld/CMakeCache.txt"
   sleep 0.05
   exit 0
 fi
@@ -119,7 +143,20 @@ chmod +x "$2/src/zolvexenc/zolvexenc"
 echo "[100%] Linking CXX executable zolvexenc" >&2
 """
 
+# Run by ./test.sh in the checkout after the builds.  Holding the build lock
+# here would keep ./zolvex calls waiting for the whole test run.
+CTEST = """#!/usr/bin/env bash
+echo "ctest $*" >>"$FAKE_LOG"
+for fd in /proc/$$/fd/*; do
+  if [ "$fd" -ef build/.zolvex-lock ]; then
+    echo "lock held by ctest $*" >>"$FAKE_LOG"
+  fi
+done
+"""
+
 ARGS = ["-i", "my photos/a.png", "-o", "out", ""]
+FOLDERS = ["build", "build-asan", "build-tsan"]
+WAITING = "waiting for another ./zolvex call to finish building"
 
 
 class Tree:
@@ -139,10 +176,15 @@ class Tree:
         self.prefix_file = os.path.join(root, "prefix")
         self.fail_flag = os.path.join(root, "fail")
         self.edit_flag = os.path.join(root, "edit")
+        self.hold_flag = os.path.join(root, "hold")
         for d in (self.caller, self.bin, os.path.join(self.links, "more"), os.path.join(self.tree, "scripts"),
                   os.path.join(self.tree, "src"), os.path.join(self.tree, "x265"), os.path.join(self.tree, "tests")):
             os.makedirs(d)
-        shutil.copy(os.path.join(SOURCE_DIR, "zolvex"), os.path.join(self.tree, "zolvex"))
+        for name in ("zolvex", "test.sh"):
+            shutil.copy(os.path.join(SOURCE_DIR, name), self.path(name))
+        # The scripts the two share, set-up replaced by the stub.
+        for name in os.listdir(os.path.join(SOURCE_DIR, "scripts")):
+            shutil.copy(os.path.join(SOURCE_DIR, "scripts", name), self.path(os.path.join("scripts", name)))
         self.write("scripts/setup.sh", SETUP, executable=True)
         self.write("src/x.cpp", "int main() { return 0; }\n")
         self.write("src/y.cpp", "int y;\n")
@@ -151,9 +193,10 @@ class Tree:
         self.write("x265/fix.patch", "--- a\n+++ b\n")
         self.write("tests/t_test.py", "\n")
         self.write("README.md", "fake\n")
-        with open(os.path.join(self.bin, "cmake"), "w") as f:
-            f.write(CMAKE)
-        os.chmod(os.path.join(self.bin, "cmake"), 0o755)
+        for name, text in (("cmake", CMAKE), ("ctest", CTEST)):
+            with open(os.path.join(self.bin, name), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(self.bin, name), 0o755)
         os.symlink(os.path.join("..", "zolvex"), os.path.join(self.links, "more", "zolvex"))
         self.link()
         self.set_prefix("x265-a")
@@ -213,22 +256,26 @@ class Tree:
             "chain": ([os.path.join(self.links, "more", "zolvex")], self.caller),
             "folder": ([os.path.join(self.links, "checkout", "zolvex")], self.caller),
             "path": (["zolvex"], self.caller),
+            "test": (["./test.sh"], self.tree),
         }[start]
 
-    def start(self, start, status):
-        """Starts the launcher with ARGS; links/ is on PATH for a bare
-        zolvex."""
+    def start(self, start, status, log=None):
+        """Starts the launcher with ARGS, or ./test.sh for the start
+        "test"; links/ is on PATH for a bare zolvex.  The fake tools log to
+        log, the tree's log by default."""
         argv, cwd = self.command(start)
         env = dict(os.environ, PATH=os.pathsep.join([self.bin, self.links, os.environ.get("PATH", "")]),
-                   FAKE_LOG=self.log, FAKE_PREFIX_FILE=self.prefix_file, FAKE_FAIL=self.fail_flag,
-                   FAKE_EDIT_DURING_BUILD=self.edit_flag, FAKE_STATUS=str(status))
-        return subprocess.Popen(argv + ARGS, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                   FAKE_LOG=log or self.log, FAKE_PREFIX_FILE=self.prefix_file, FAKE_FAIL=self.fail_flag,
+                   FAKE_EDIT_DURING_BUILD=self.edit_flag, FAKE_HOLD=self.hold_flag, FAKE_STATUS=str(status))
+        if start != "test":
+            argv = argv + ARGS
+        return subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def clear_log(self):
         open(self.log, "w").close()
 
-    def read_log(self):
-        with open(self.log) as f:
+    def read_log(self, log=None):
+        with open(log or self.log) as f:
             return f.read().splitlines()
 
     def run(self, start, status):
@@ -308,8 +355,9 @@ def copy_to(name):
 
 
 def fresh_build(t):
-    """No build/ at all, as in a fresh clone."""
-    shutil.rmtree(t.build, ignore_errors=True)
+    """No build folders at all, as in a fresh clone."""
+    for name in FOLDERS:
+        shutil.rmtree(t.path(name), ignore_errors=True)
 
 
 def both(*actions):
@@ -374,26 +422,42 @@ STEPS = [
     ("after the rebuild in the copy", None, "rel", "quick", 0),
 ]
 
-# (what happens before, how many calls start at once, whether one of them
-# must set up and build, the converter's exit status).  The calls start the
-# launcher by its path, through a link and as ./zolvex in turn, all on one
-# build/.
+# (what happens before, how the calls started at once start, whether one of
+# the launcher calls must set up and build, the converter's exit status).
+# All work on one build/; a "test" start is ./test.sh, which always sets up
+# and builds, and must succeed beside the launcher calls and other runs of
+# its own.
 AT_ONCE = [
-    ("three calls at once on a fresh tree", fresh_build, 3, True, 0),
-    ("three calls at once after a source edit", touch_source, 3, True, 6),
+    ("three calls at once on a fresh tree", fresh_build, ["abs", "link", "rel"], True, 0),
+    ("three calls at once after a source edit", touch_source, ["abs", "link", "rel"], True, 6),
     ("two calls at once after the checkout moved and a source edited",
-     both(move_to("moved at once"), touch_source), 2, True, 0),
-    ("three calls at once, nothing changed", None, 3, False, 1),
+     both(move_to("moved at once"), touch_source), ["abs", "link"], True, 0),
+    ("three calls at once, nothing changed", None, ["abs", "link", "rel"], False, 1),
+    ("./test.sh and two calls at once after a source edit", touch_source, ["test", "abs", "link"], True, 0),
+    ("./test.sh, a call and ./test.sh at once on a fresh tree", fresh_build, ["test", "rel", "test"], True, 4),
 ]
 
-# (what happens before, expected path) of one call while another process
-# holds the lock on build/.zolvex-lock, as a call that builds does.
+# (what happens before, who holds the lock on build/.zolvex-lock, how the
+# call is started, expected path) of one call while the lock is held:
+# "flock" this test holds it, as a call that builds does; "test.sh" a
+# ./test.sh run that waits in its set-up.  The path "tests" is a ./test.sh
+# run.
 LOCK_HELD = [
-    ("nothing changed, the lock held elsewhere", None, "quick"),
-    ("a source edited, the lock held elsewhere", touch_source, "full"),
+    ("nothing changed, the lock held elsewhere", None, "flock", "abs", "quick"),
+    ("a source edited, the lock held elsewhere", touch_source, "flock", "abs", "full"),
+    ("./test.sh, the lock held elsewhere", None, "flock", "test", "tests"),
+    ("a source edited, ./test.sh setting up", touch_source, "test.sh", "abs", "full"),
+    ("./test.sh while another ./test.sh sets up", None, "test.sh", "test", "tests"),
 ]
 
-AT_ONCE_STARTS = ["abs", "link", "rel"]
+# (what happens before ./test.sh runs, the build folders whose cache names
+# the checkout's old folder, which it must configure afresh with a notice).
+# The tree was built by ./zolvex alone before the first row.
+TEST_RUNS = [
+    ("checkout moved after ./zolvex built it", move_to("moved"), ["build"]),
+    ("checkout moved after ./test.sh built it", move_to("moved again"), FOLDERS),
+    ("checkout copied after ./test.sh built it, a source edited", both(copy_to("copy"), touch_source), FOLDERS),
+]
 
 
 def expected_output(caller):
@@ -426,6 +490,52 @@ def check_log(t, log):
     return []
 
 
+def folder_of(line):
+    """The build folder a logged cmake or ctest run works in."""
+    words = line.split()
+    for flag in ("-B", "--build", "--test-dir"):
+        if flag in words[:-1]:
+            return os.path.basename(words[words.index(flag) + 1])
+    return None
+
+
+def notice(folder):
+    return "%s/ was configured for another folder; configuring it afresh" % folder
+
+
+def check_tests(t, rc, out, err, log, stale):
+    """What is wrong with one ./test.sh run: it must pass, set up once
+    first, then configure, build and test each build folder in that order,
+    ctest not holding the build lock, and tell of exactly the folders in
+    stale being configured afresh."""
+    wrong = []
+    if rc != 0 or out.splitlines()[-1:] != ["all tests passed"]:
+        wrong.append("./test.sh failed: status %d, stdout %r\nstderr %r" % (rc, out[-300:], err))
+    names = step_names(log)
+    if names[:1] != ["setup"] or names.count("setup") != 1:
+        wrong.append("expected one set-up, first: %r" % log)
+    if any(name == "lock" for name in names):
+        wrong.append("ctest ran holding the build lock: %r" % log)
+    for folder in FOLDERS:
+        runs = [(name, line) for name, line in zip(names, log) if name != "lock" and folder_of(line) == folder]
+        if [name for name, _ in runs] != ["cmake", "cmake --build", "ctest"]:
+            wrong.append("expected configure, build, ctest of %s/ in that order: %r" % (folder, log))
+        elif "-DX265_ROOT=%s" % t.prefix not in runs[0][1].split():
+            wrong.append("configure of %s/ did not get the prefix set-up printed: %r" % (folder, runs[0][1]))
+    told = [line for line in err.splitlines() if "configured for another folder" in line]
+    if told != [notice(f) for f in stale]:
+        wrong.append("told %r of folders configured afresh, want %r" % (told, [notice(f) for f in stale]))
+    if "wait" in err.lower():
+        wrong.append("told of waiting with no other call building: %r" % err)
+    return wrong
+
+
+def drop_waiting(err):
+    """stderr without a first line telling of a wait for the lock."""
+    lines = err.splitlines(True)
+    return "".join(lines[1:]) if lines[:1] == [WAITING + "\n"] else err
+
+
 def check_tree(t, built):
     """What is wrong with the tree after a call: the stamp (when the call
     built or found it up to date), temporary files and build folders made
@@ -452,6 +562,8 @@ def check_tree(t, built):
 def check(t, path, rc, out, err, log, status, caller):
     """What is wrong with one run, as a list of messages."""
     wrong = []
+    if path == "tests":
+        return check_tests(t, rc, out, err, log, []) + check_tree(t, False)
     if path == "quick":
         if log:
             wrong.append("set-up or cmake ran: %r" % log)
@@ -471,15 +583,24 @@ def check(t, path, rc, out, err, log, status, caller):
     return wrong + check_tree(t, path != "failed")
 
 
-def run_at_once(t, calls, build, status):
-    """Starts calls at once; what is wrong with them between them."""
+def run_at_once(t, starts, build, status):
+    """Starts calls at once; what is wrong with them between them.  Each
+    ./test.sh logs on its own, the launcher calls to the tree's log."""
     t.clear_log()
-    starts = [AT_ONCE_STARTS[i % len(AT_ONCE_STARTS)] for i in range(calls)]
-    procs = [t.start(start, status) for start in starts]
+    logs = ["%s-%d" % (t.log, i) if start == "test" else t.log for i, start in enumerate(starts)]
+    for log in logs:
+        open(log, "w").close()
+    procs = [t.start(start, status, log) for start, log in zip(starts, logs)]
     outputs = [p.communicate(timeout=120) for p in procs]
-    results = [(p.returncode, out.decode(), err.decode()) for p, (out, err) in zip(procs, outputs)]
-    log = t.read_log()
+    everything = [(p.returncode, out.decode(), err.decode()) for p, (out, err) in zip(procs, outputs)]
     wrong = []
+    for i, (start, log, (rc, out, err)) in enumerate(zip(starts, logs, everything)):
+        if start == "test":
+            wrong += ["./test.sh %d: %s" % (i, w)
+                      for w in check_tests(t, rc, out, drop_waiting(err), t.read_log(log), [])]
+    results = [r for start, r in zip(starts, everything) if start != "test"]
+    starts = [start for start in starts if start != "test"]
+    log = t.read_log()
     for start, (rc, out, err) in zip(starts, results):
         wrong += ["call %s: %s" % (start, w) for w in check_converter(rc, out, err, status, t.command(start)[1])]
     names = step_names(log)
@@ -499,34 +620,58 @@ def run_at_once(t, calls, build, status):
     return wrong + check_tree(t, True)
 
 
-def run_lock_held(t, path):
-    """One call while the test holds the build lock; what is wrong with it."""
+def hold_lock(t, holder):
+    """Takes the build lock the given way; returns (release, check), the
+    functions that let it go and tell what is wrong with the holder."""
+    if holder == "flock":
+        lock = open(os.path.join(t.build, ".zolvex-lock"), "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return lock.close, lambda: []
+    # ./test.sh takes the lock, then sets up; the stub set-up waits while
+    # the hold file exists.
+    log = t.log + "-holder"
+    open(log, "w").close()
+    open(t.hold_flag, "w").close()
+    p = t.start("test", 0, log)
+    deadline = time.time() + 60
+    while not t.read_log(log) and p.poll() is None and time.time() < deadline:
+        time.sleep(0.01)
+
+    def check_holder():
+        out, err = (x.decode() for x in p.communicate(timeout=120))
+        return ["the ./test.sh holding the lock: %s" % w
+                for w in check_tests(t, p.returncode, out, err, t.read_log(log), [])]
+    return lambda: remove(t.hold_flag), check_holder
+
+
+def run_lock_held(t, holder, start, path):
+    """One call while another holds the build lock; what is wrong with it."""
     wrong = []
     os.makedirs(t.build, exist_ok=True)
     t.clear_log()
-    with open(os.path.join(t.build, ".zolvex-lock"), "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        p = t.start("abs", 0)
-        try:
-            if path == "quick":
-                try:
-                    out, err = p.communicate(timeout=10)
-                except subprocess.TimeoutExpired:
-                    wrong.append("the quick path waited for the build lock")
-            else:
-                time.sleep(0.5)
-                if p.poll() is not None:
-                    wrong.append("ended (status %d) while another call held the lock" % p.returncode)
-                if t.read_log():
-                    wrong.append("set-up or cmake ran while another call held the lock: %r" % t.read_log())
-        finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
+    release, check_holder = hold_lock(t, holder)
+    p = t.start(start, 0)
+    try:
+        if path == "quick":
+            try:
+                out, err = p.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                wrong.append("the quick path waited for the build lock")
+        else:
+            time.sleep(0.5)
+            if p.poll() is not None:
+                wrong.append("ended (status %d) while another call held the lock" % p.returncode)
+            if t.read_log():
+                wrong.append("set-up or cmake ran while another call held the lock: %r" % t.read_log())
+    finally:
+        release()
     out, err = (x.decode() for x in p.communicate(timeout=120))
-    if path == "full":
-        if "wait" not in (err.splitlines() or [""])[0].lower():
+    wrong += check_holder()
+    if path != "quick":
+        if (err.splitlines() or [""])[0] != WAITING:
             wrong.append("a call that had to wait did not say so first: %r" % err)
         err = "\n".join(err.splitlines()[1:])
-    return wrong + check(t, path, p.returncode, out, err, t.read_log(), 0, t.caller)
+    return wrong + check(t, path, p.returncode, out, err, t.read_log(), 0, t.command(start)[1])
 
 
 def main():
@@ -545,16 +690,25 @@ def main():
     rc, out, err, log = t.run("abs", 0)
     failures += ["building the tree for calls at once: %s" % w
                  for w in check(t, "full", rc, out, err, log, 0, t.caller)]
-    for name, action, calls, build, status in AT_ONCE:
+    for name, action, starts, build, status in AT_ONCE:
         t.let_time_pass()
         if action:
             action(t)
-        failures += ["%s: %s" % (name, w) for w in run_at_once(t, calls, build, status)]
-    for name, action, path in LOCK_HELD:
+        failures += ["%s: %s" % (name, w) for w in run_at_once(t, starts, build, status)]
+    for name, action, holder, start, path in LOCK_HELD:
         t.let_time_pass()
         if action:
             action(t)
-        failures += ["%s: %s" % (name, w) for w in run_lock_held(t, path)]
+        failures += ["%s: %s" % (name, w) for w in run_lock_held(t, holder, start, path)]
+    # ./test.sh in a moved or copied checkout, on a tree built by ./zolvex.
+    t = Tree(os.path.join(d, "tests"))
+    rc, out, err, log = t.run("abs", 0)
+    failures += ["building the tree for ./test.sh: %s" % w for w in check(t, "full", rc, out, err, log, 0, t.caller)]
+    for name, action, stale in TEST_RUNS:
+        t.let_time_pass()
+        action(t)
+        rc, out, err, log = t.run("test", 0)
+        failures += ["%s: %s" % (name, w) for w in check_tests(t, rc, out, err, log, stale) + check_tree(t, False)]
     return s.finish(d, failures)
 
 
