@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fileDescriptor.h"
 #include "inputFile.h"
 #include "memAlloc.h"
 #include "outputFile.h"
@@ -45,9 +47,10 @@ uint64_t runDriver(InputFormat format, const RawBytes& in, uint8_t* out, int cap
 }
 
 // The output is the input file itself (the same device and inode).
-bool sameFile(const char* input, const char* output) {
+bool sameFile(const PathAt& input, const PathAt& output) {
   struct stat in, out;
-  return stat(input, &in) == 0 && stat(output, &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return fstatat(input.dir, input.name, &in, 0) == 0 && fstatat(output.dir, output.name, &out, 0) == 0 &&
+         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // The output buffer of one attempt; the writer fills every byte it counts,
@@ -61,7 +64,7 @@ struct OutputBuffer {
 };
 
 // written, when given, receives the status of the output as written.
-int encodeFile(const char* input, const char* output, int layers, int level, int* qps, float scale,
+int encodeFile(const PathAt& input, const PathAt& output, int layers, int level, int* qps, float scale,
                struct stat* written) {
   RawBytes in;
   const int read = read_input(input, &in);
@@ -72,7 +75,7 @@ int encodeFile(const char* input, const char* output, int layers, int level, int
     return ENCODE_UNSUPPORTED;
   }
   if (sameFile(input, output)) {
-    fprintf(stderr, "cannot write %s: it is the input file\n", output);
+    fprintf(stderr, "cannot write %s: it is the input file\n", output.shown);
     return ENCODE_WRITE_FAILED;
   }
 
@@ -116,9 +119,8 @@ char* remove_suffix(char* name) {
 
 namespace {
 
-int encodeGuarded(const char* input, const char* output, int layers, int level, int* qps, float scale,
+int encodeGuarded(const PathAt& input, const PathAt& output, int layers, int level, int* qps, float scale,
                   struct stat* written) {
-  if (!input || !output) return ENCODE_BAD_INPUT;
   // The steps that can run out of memory report it themselves; this catches
   // the rest, so that one file's failure never ends the program.
   try {
@@ -132,7 +134,8 @@ int encodeGuarded(const char* input, const char* output, int layers, int level, 
 }  // namespace
 
 int EncodeZolvex(const char* input, const char* output, int layers, int level, int* qps, float scale) {
-  return encodeGuarded(input, output, layers, level, qps, scale, nullptr);
+  if (!input || !output) return ENCODE_BAD_INPUT;
+  return encodeGuarded(path_at(input), path_at(output), layers, level, qps, scale, nullptr);
 }
 
 namespace {
@@ -168,48 +171,98 @@ struct TreeWalk {
   float scale;
 };
 
-int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk);
+// A folder of the walk: the input folder, opened for listing, and the
+// output folder, each held by a descriptor, with the paths the messages
+// give.
+struct Folders {
+  int in, out;
+  const std::string &inPath, &outPath;
+};
 
-// The input whose output this walk wrote at outPath, or null.  Either the
-// walk wrote that name, or the file there is one the walk wrote under
-// another name and still as the write left it.  A file at the path that
-// another run put there in place of an output of another name is not.
-const std::string* earlierInput(const TreeWalk& walk, const std::string& outPath) {
-  const auto byName = walk.writtenNames.find(outPath);
+int walkTree(const Folders& folders, TreeWalk& walk);
+
+// The input whose output this walk wrote at name in the output folder, or
+// null.  Either the walk wrote that name, or the file there is one the
+// walk wrote under another name and still as the write left it.  A file at
+// the path that another run put there in place of an output of another
+// name is not.
+const std::string* earlierInput(const TreeWalk& walk, const PathAt& output) {
+  const auto byName = walk.writtenNames.find(output.shown);
   if (byName != walk.writtenNames.end()) return &byName->second;
   struct stat out;
-  if (stat(outPath.c_str(), &out) != 0) return nullptr;
+  if (fstatat(output.dir, output.name, &out, 0) != 0) return nullptr;
   const auto byFile = walk.written.find(std::make_pair(out.st_dev, out.st_ino));
   return byFile != walk.written.end() && byFile->second.isStill(out) ? &byFile->second.input : nullptr;
 }
 
-// One entry of a directory; the number of failures it adds.
-int walkEntry(const std::string& inDir, const std::string& outDir, const std::string& name, TreeWalk& walk) {
-  const std::string inPath = inDir + "/" + name;
-  struct stat st;
-  if (lstat(inPath.c_str(), &st) != 0) {
-    // Removed since the listing, as the temporary file of another run
-    // writing into this folder is: nothing to convert, and no failure.
+// What walkFolder returns when the entry is no folder any more.
+const int kNoLongerAFolder = -1;
+
+// A folder entry of the input tree: opened without following a link, so
+// that a folder replaced by a link since the look is never entered, and
+// walked into the output folder of the same name.  The number of failures,
+// or kNoLongerAFolder.
+int walkFolder(const Folders& folders, const std::string& name, TreeWalk& walk) {
+  const std::string inPath = folders.inPath + "/" + name;
+  FileDescriptor in(openat(folders.in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) {
+    // A link or a file now: the entry is looked at again.  Gone, it is no
+    // failure, as a file removed since the listing is not.
+    if (errno == ENOTDIR || errno == ELOOP) return kNoLongerAFolder;
     if (errno == ENOENT) {
       printf("skipping %s: no longer there\n", inPath.c_str());
       return 0;
     }
-    fprintf(stderr, "cannot read %s: %s\n", inPath.c_str(), strerror(errno));
+    fprintf(stderr, "cannot open directory: %s\n", inPath.c_str());
     return 1;
   }
-  if (S_ISDIR(st.st_mode)) {
-    // The output tree inside the input tree is not input.
-    if (walk.haveOutputRoot && st.st_dev == walk.outputDev && st.st_ino == walk.outputIno) {
-      printf("skipping %s: the output directory\n", inPath.c_str());
+  struct stat st;
+  if (fstat(in.fd, &st) != 0) {
+    fprintf(stderr, "cannot open directory: %s\n", inPath.c_str());
+    return 1;
+  }
+  // The output tree inside the input tree is not input.
+  if (walk.haveOutputRoot && st.st_dev == walk.outputDev && st.st_ino == walk.outputIno) {
+    printf("skipping %s: the output directory\n", inPath.c_str());
+    return 0;
+  }
+  const std::string outPath = folders.outPath + "/" + name;
+  FileDescriptor out(open_output_dir(folders.out, name.c_str(), outPath.c_str()));
+  if (out.fd < 0) return 1;
+  return walkTree(Folders{in.fd, out.fd, inPath, outPath}, walk);
+}
+
+// One entry of a folder, looked at and opened relative to the folder's
+// descriptor; the number of failures it adds.
+int walkEntry(const Folders& folders, const std::string& name, TreeWalk& walk) {
+  const std::string inPath = folders.inPath + "/" + name;
+  const PathAt input{folders.in, name.c_str(), inPath.c_str()};
+  struct stat st;
+  // A folder that is something else by the time it is opened is looked at
+  // once more, as what it has become.
+  for (bool again = true;; again = false) {
+    if (fstatat(folders.in, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Removed since the listing, as the temporary file of another run
+      // writing into this folder is: nothing to convert, and no failure.
+      if (errno == ENOENT) {
+        printf("skipping %s: no longer there\n", inPath.c_str());
+        return 0;
+      }
+      fprintf(stderr, "cannot read %s: %s\n", inPath.c_str(), strerror(errno));
+      return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) break;
+    const int failures = walkFolder(folders, name, walk);
+    if (failures != kNoLongerAFolder) return failures;
+    if (!again) {
+      printf("skipping %s: not a regular file\n", inPath.c_str());
       return 0;
     }
-    const std::string outPath = outDir + "/" + name;
-    if (!ensure_output_dir(outPath.c_str())) return 1;
-    return walkTree(inPath, outPath, walk);
   }
   // Regular files, and symbolic links that lead to one; a link to a
   // directory is not followed, so the walk cannot loop.
-  const bool regular = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(inPath.c_str(), &st) == 0 &&
+  const bool regular = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
+                                               fstatat(folders.in, name.c_str(), &st, 0) == 0 &&
                                                S_ISREG(st.st_mode));
   if (!regular) {
     printf("skipping %s: not a regular file\n", inPath.c_str());
@@ -217,13 +270,15 @@ int walkEntry(const std::string& inDir, const std::string& outDir, const std::st
   }
   std::vector<char> stem(name.begin(), name.end());
   stem.push_back('\0');
-  const std::string outPath = outDir + "/" + remove_suffix(stem.data()) + ".zvx";
+  const std::string outName = std::string(remove_suffix(stem.data())) + ".zvx";
+  const std::string outPath = folders.outPath + "/" + outName;
+  const PathAt output{folders.out, outName.c_str(), outPath.c_str()};
   // x.jpg and x.png both name x.zvx: the first image in the sorted walk
   // keeps it.  Files that are no images (an older x.zvx, a sidecar x.xmp)
   // write nothing, so they never count as the second.
   struct stat out;
-  const std::string* earlier = earlierInput(walk, outPath);
-  if (earlier && file_is_image(inPath.c_str())) {
+  const std::string* earlier = earlierInput(walk, output);
+  if (earlier && file_is_image(input)) {
     fprintf(stderr, "skipped %s: output %s already written from %s\n", inPath.c_str(), outPath.c_str(),
             earlier->c_str());
     return 1;
@@ -231,22 +286,27 @@ int walkEntry(const std::string& inDir, const std::string& outDir, const std::st
   puts(name.c_str());
   // The output is remembered as the write left it, not as a look at its
   // path a moment later might find it.
-  const int result =
-      encodeGuarded(inPath.c_str(), outPath.c_str(), walk.layers, walk.level, walk.qps, walk.scale, &out);
+  const int result = encodeGuarded(input, output, walk.layers, walk.level, walk.qps, walk.scale, &out);
   if (result == ENCODE_OK) {
     walk.writtenNames[outPath] = inPath;
     walk.written[std::make_pair(out.st_dev, out.st_ino)] = WrittenOutput{out.st_ctim, out.st_size, inPath};
   }
   // Files that are not images are reported and skipped, not failures;
   // nor is a file that was removed before it could be read.
-  if (result == ENCODE_BAD_INPUT && lstat(inPath.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  if (result == ENCODE_BAD_INPUT && fstatat(folders.in, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENOENT)
+    return 0;
   return result != ENCODE_OK && result != ENCODE_UNSUPPORTED ? 1 : 0;
 }
 
-int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk) {
-  DIR* dir = opendir(inDir.c_str());
+int walkTree(const Folders& folders, TreeWalk& walk) {
+  // The listing reads a descriptor of its own; the folder's stays open for
+  // the entries.
+  DIR* dir = nullptr;
+  const int listed = fcntl(folders.in, F_DUPFD_CLOEXEC, 0);
+  if (listed >= 0 && !(dir = fdopendir(listed))) close(listed);
   if (!dir) {
-    fprintf(stderr, "cannot open directory: %s\n", inDir.c_str());
+    fprintf(stderr, "cannot open directory: %s\n", folders.inPath.c_str());
     return 1;
   }
   std::vector<std::string> names;
@@ -267,7 +327,7 @@ int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk
     }
   } catch (const std::bad_alloc&) {
     closedir(dir);
-    fprintf(stderr, "cannot open directory: %s: %s\n", inDir.c_str(), strerror(ENOMEM));
+    fprintf(stderr, "cannot open directory: %s: %s\n", folders.inPath.c_str(), strerror(ENOMEM));
     return 1;
   }
   closedir(dir);
@@ -275,12 +335,12 @@ int walkTree(const std::string& inDir, const std::string& outDir, TreeWalk& walk
 
   int failures = 0;
   if (listError != 0) {
-    fprintf(stderr, "cannot read directory: %s: %s\n", inDir.c_str(), strerror(listError));
+    fprintf(stderr, "cannot read directory: %s: %s\n", folders.inPath.c_str(), strerror(listError));
     ++failures;
   }
   for (const std::string& name : names) {
     try {
-      failures += walkEntry(inDir, outDir, name, walk);
+      failures += walkEntry(folders, name, walk);
     } catch (const std::bad_alloc&) {
       // The walk's own bookkeeping ran out of memory: this entry fails.
       puts("out of memory");
@@ -298,11 +358,21 @@ int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qp
   walk.level = level;
   walk.qps = qps;
   walk.scale = scale;
+  // The input may be a link to a folder; inside the tree links to folders
+  // are not followed.
+  FileDescriptor in(open(input, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (in.fd < 0) {
+    fprintf(stderr, "cannot open directory: %s\n", input);
+    return 1;
+  }
+  FileDescriptor out(open_output_dir(AT_FDCWD, output, output));
+  if (out.fd < 0) return 1;
   struct stat st;
-  if (stat(output, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(out.fd, &st) == 0) {
     walk.haveOutputRoot = true;
     walk.outputDev = st.st_dev;
     walk.outputIno = st.st_ino;
   }
-  return walkTree(input, output, walk);
+  const std::string inPath = input, outPath = output;
+  return walkTree(Folders{in.fd, out.fd, inPath, outPath}, walk);
 }

@@ -18,6 +18,16 @@ struct FileDescriptor {
     fd = -1;
     return close(f) == 0;
   }
+  // Takes over another holder's descriptor, closing its own.
+  FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) close(fd);
+      fd = other.fd;
+      other.fd = -1;
+    }
+    return *this;
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 };

@@ -27,15 +27,15 @@ enum class OpenResult { Opened, Missing, NotRegular, Unreadable };
 // there (another run renaming its output into place, a program saving a
 // photo) is read as it stands when opened.  st receives the opened file's
 // status.
-OpenResult openRegular(const char* path, FileDescriptor* in, struct stat* st) {
+OpenResult openRegular(const PathAt& path, FileDescriptor* in, struct stat* st) {
   struct stat looked;
-  if (stat(path, &looked) != 0) return OpenResult::Missing;
+  if (fstatat(path.dir, path.name, &looked, 0) != 0) return OpenResult::Missing;
   if (!S_ISREG(looked.st_mode)) return OpenResult::NotRegular;
-  in->fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  in->fd = openat(path.dir, path.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in->fd < 0) {
     // Told apart as a second look at the path tells them: gone, replaced
     // by something that is no file, or a file this user may not read.
-    if (stat(path, &looked) != 0) return OpenResult::Missing;
+    if (fstatat(path.dir, path.name, &looked, 0) != 0) return OpenResult::Missing;
     return S_ISREG(looked.st_mode) ? OpenResult::Unreadable : OpenResult::NotRegular;
   }
   if (fstat(in->fd, st) != 0) return OpenResult::Unreadable;
@@ -64,20 +64,20 @@ InputFormat sniff_format(const uint8_t* data, size_t size) {
   return InputFormat::Unknown;
 }
 
-int read_input(const char* path, RawBytes* data) {
+int read_input(const PathAt& path, RawBytes* data) {
   struct stat st;
   FileDescriptor in;
   switch (openRegular(path, &in, &st)) {
     case OpenResult::Opened:
       break;
     case OpenResult::Missing:
-      printf("can't find the %s file.\n", path);
+      printf("can't find the %s file.\n", path.shown);
       return ENCODE_BAD_INPUT;
     case OpenResult::NotRegular:
-      printf("%s is not a regular file\n", path);
+      printf("%s is not a regular file\n", path.shown);
       return ENCODE_BAD_INPUT;
     case OpenResult::Unreadable:
-      printf("can't read the %s file.\n", path);
+      printf("can't read the %s file.\n", path.shown);
       return ENCODE_BAD_INPUT;
   }
   if (st.st_size < kMinInputBytes) {
@@ -100,13 +100,13 @@ int read_input(const char* path, RawBytes* data) {
     return ENCODE_FAILED;
   }
   if (!readAll(in.fd, data->data(), data->size())) {
-    printf("can't read the %s file.\n", path);
+    printf("can't read the %s file.\n", path.shown);
     return ENCODE_BAD_INPUT;
   }
   return ENCODE_OK;
 }
 
-bool file_is_image(const char* path) {
+bool file_is_image(const PathAt& path) {
   struct stat st;
   FileDescriptor in;
   if (openRegular(path, &in, &st) != OpenResult::Opened) return false;

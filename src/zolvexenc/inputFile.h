@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "encodeResult.h"
+#include "pathAt.h"
 #include "rawBytes.h"
 
 enum class InputFormat { Png, Jpeg, Gif, Unknown };
@@ -24,10 +25,12 @@ InputFormat sniff_format(const uint8_t* data, size_t size);
 // under 30 bytes gives ENCODE_UNSUPPORTED when it does not begin with an
 // image's signature (it is no image at all) and ENCODE_BAD_INPUT when it
 // does.  A buffer that cannot be had gives ENCODE_FAILED.
-int read_input(const char* path, RawBytes* data);
+int read_input(const PathAt& path, RawBytes* data);
+inline int read_input(const char* path, RawBytes* data) { return read_input(path_at(path), data); }
 
 // True when path is a regular file that begins with an image's signature;
 // false for anything else, unreadable files included.  Reports nothing.
-bool file_is_image(const char* path);
+bool file_is_image(const PathAt& path);
+inline bool file_is_image(const char* path) { return file_is_image(path_at(path)); }
 
 #endif

@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   set_default_cmd();
   parse_cmd_enc(argc, argv);
+  // A container written to standard output's own file (-o /dev/stdout into
+  // a pipe or a file) must be the only thing there: for such a run the lines
+  // the program prints on standard output go to standard error.  glibc lets
+  // the stream variable be set.
+  if (zolvexcmd.output[0] != '\0' && is_standard_output(zolvexcmd.output)) stdout = stderr;
   if (verfy_cmd()) {
     cmd_help();
     return 1;

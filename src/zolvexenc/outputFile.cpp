@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,28 +16,39 @@
 
 #include "fileDescriptor.h"
 #include "inputFile.h"
+#include "outputTarget.h"
 
 namespace {
 
 // The temporary file of the output being written, for the signal handler:
-// the path sits in a static buffer and the flag says whether it names a
-// file to remove.  Both change only while the handled signals are blocked
-// (sigprocmask is enough: outputs are written when the encoders' threads
-// have ended with their writer, so the program runs on one thread).
-char g_tempPath[PATH_MAX + 32];
+// the descriptor of its folder and its name sit in static storage, and the
+// flag says whether they name a file to remove.  They change only while
+// the handled signals are blocked (sigprocmask is enough: outputs are
+// written when the encoders' threads have ended with their writer, so the
+// program runs on one thread).
+int g_tempDir = -1;
+char g_tempName[NAME_MAX + 1];
 volatile sig_atomic_t g_tempActive = 0;
+// The temporary file named through its folder's descriptor, for a caller
+// that steps in between the pieces of a write.
+char g_tempPath[NAME_MAX + 64];
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Outputs are written in pieces; a caller can step in between them.
 const size_t kWritePiece = 64 * 1024;
-// Links followed from an output path before giving up (the kernel's own
-// limit on a path's links).
-const int kMaxLinkHops = 40;
+// Temporary names tried before giving up.
+const int kTempNameTries = 100;
+// Looks at an output path before giving up when what was looked at keeps
+// changing under the write.
+const int kMaxLooks = 8;
+// The part of a file's name that its temporary name keeps, so that the
+// name with its prefix and suffix stays within NAME_MAX.
+const size_t kTempBaseLength = 200;
 
-// Async-signal-safe: unlink, signal and raise only.  The signal stays
+// Async-signal-safe: unlinkat, signal and raise only.  The signal stays
 // blocked until the handler returns, then ends the process by the default
 // action.
 void removeTempAndDie(int sig) {
-  if (g_tempActive) unlink(g_tempPath);
+  if (g_tempActive) unlinkat(g_tempDir, g_tempName, 0);
   g_tempActive = 0;
   signal(sig, SIG_DFL);
   raise(sig);
@@ -74,73 +86,185 @@ bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const
   return true;
 }
 
-// Devices, pipes and the like are written in place, as they are.  The open
-// does not block, so a FIFO without a reader fails (ENXIO) instead of
-// waiting for one for ever; the writes then block as usual, so a slow
-// reader gets every byte.  Nothing is created: what stood at the path has
-// to be there still.
-int writeInPlace(const char* path, const uint8_t* data, size_t size, struct stat* written) {
-  FileDescriptor out(open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (out.fd < 0) return reportWriteFailure(path, errno);
-  const int flags = fcntl(out.fd, F_GETFL);
-  if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return reportWriteFailure(path, errno);
-  int err = 0;
-  if (!writeAll(out.fd, data, size, nullptr, &err)) return reportWriteFailure(path, err);
-  if (written && fstat(out.fd, written) != 0) return reportWriteFailure(path, errno);
-  if (!out.closeNow()) return reportWriteFailure(path, errno);
-  return ENCODE_OK;
+// What became of a write in place.
+enum class InPlace { Written, Failed, Changed };
+
+InPlace inPlaceFailure(const char* path, int err) {
+  reportWriteFailure(path, err);
+  return InPlace::Failed;
 }
 
-// Follows by hand the chain of symbolic links that starts at path, so
-// that relative names work however deep the working folder lies (realpath
-// does not, past PATH_MAX or below a folder that may not be searched).  A
-// relative link counts from the folder of the link.  target receives the
-// name the chain ends in and endExists whether anything is there: a link
-// may lead to a file not made yet, and a descriptor of a removed file
-// (/proc/self/fd/N) leads to a name like "x (deleted)" that does not
-// exist.  False with errno set when the chain does not end or a name on it
-// cannot be looked at.
-bool followLinks(const char* path, std::string* target, bool* endExists) {
-  std::string at = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st;
-    if (lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) return false;
-      *target = at;
-      *endExists = false;
-      return true;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      *target = at;
-      *endExists = true;
-      return true;
-    }
-    char next[PATH_MAX];
-    const ssize_t n = readlink(at.c_str(), next, sizeof next);
-    if (n < 0) return false;
-    if (size_t(n) >= sizeof next) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const std::string link(next, size_t(n));
-    const size_t slash = at.rfind('/');
-    at = (!link.empty() && link[0] == '/') || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+// Devices, pipes and the like are written in place, as they are, and so
+// is a file that only a descriptor link reaches.  The open does not block,
+// so a FIFO without a reader fails (ENXIO) instead of waiting for one for
+// ever; the writes then block as usual, so a slow reader gets every byte.
+// Nothing is created: what stood at the path has to be there still.  A
+// regular file is cut and written only when it is the file that was looked
+// at (the same device and inode); any other (one renamed there since the
+// look) is left as it is: Changed, to be looked at again.
+InPlace writeInPlace(const char* shown, const OutputTarget& target, const uint8_t* data, size_t size,
+                     struct stat* written) {
+  const int follow = target.followName ? 0 : O_NOFOLLOW;
+  FileDescriptor out(
+      openat(target.dir.fd, target.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+  if (out.fd < 0) return inPlaceFailure(shown, errno);
+  struct stat opened;
+  if (fstat(out.fd, &opened) != 0) return inPlaceFailure(shown, errno);
+  if (S_ISREG(opened.st_mode)) {
+    if (!S_ISREG(target.st.st_mode) || opened.st_dev != target.st.st_dev || opened.st_ino != target.st.st_ino)
+      return InPlace::Changed;
+    if (ftruncate(out.fd, 0) != 0) return inPlaceFailure(shown, errno);
   }
-  errno = ELOOP;
-  return false;
+  const int flags = fcntl(out.fd, F_GETFL);
+  if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return inPlaceFailure(shown, errno);
+  int err = 0;
+  if (!writeAll(out.fd, data, size, nullptr, &err)) return inPlaceFailure(shown, err);
+  if (written && fstat(out.fd, written) != 0) return inPlaceFailure(shown, errno);
+  if (!out.closeNow()) return inPlaceFailure(shown, errno);
+  return InPlace::Written;
+}
+
+// What an existing regular file at the output's place turned out to be.
+enum class Existing { Replaceable, Gone, Changed, Refused };
+
+Existing refusal(const char* path, int err) {
+  reportWriteFailure(path, err);
+  return Existing::Refused;
+}
+
+// An existing file is replaced only when its first bytes show it is no
+// image (a picture that happens to carry the output's name is not an older
+// output), and only when it could have been opened for writing.  A file
+// whose first bytes cannot be read is not replaced either: what it holds
+// is unknown.  Refused after a report.
+Existing checkExisting(const char* shown, const OutputTarget& target) {
+  FileDescriptor in(
+      openat(target.dir.fd, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) {
+    if (errno == ENOENT) return Existing::Gone;
+    if (errno == ELOOP) return Existing::Changed;  // a link put in its place
+    return refusal(shown, errno);
+  }
+  struct stat opened;
+  if (fstat(in.fd, &opened) != 0) return refusal(shown, errno);
+  if (!S_ISREG(opened.st_mode)) return Existing::Changed;
+  uint8_t head[8];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read(in.fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return refusal(shown, errno);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  if (sniff_format(head, got) != InputFormat::Unknown) {
+    fprintf(stderr, "cannot write %s: it is an image file\n", shown);
+    return Existing::Refused;
+  }
+  if (faccessat(target.dir.fd, target.name.c_str(), W_OK, 0) != 0) {
+    if (errno == ENOENT) return Existing::Gone;
+    return refusal(shown, errno);
+  }
+  return Existing::Replaceable;
+}
+
+// Creates a new hidden file ".NAME.XXXXXX" (six random letters and digits)
+// beside name in dir, readable and writable by its owner only, and records
+// it for the signal handler.  The descriptor, or -1 with errno set.
+int createTemp(int dir, const std::string& name) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string base = "." + name.substr(0, kTempBaseLength) + ".";
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) return -1;
+    std::string temp = base;
+    for (unsigned char r : random) temp += kLetters[r % (sizeof kLetters - 1)];
+    SignalBlock block;
+    const int fd = openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    memcpy(g_tempName, temp.c_str(), temp.size() + 1);
+    g_tempDir = dir;
+    g_tempActive = 1;
+    snprintf(g_tempPath, sizeof g_tempPath, "/proc/self/fd/%d/%s", dir, g_tempName);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes the output to a temporary file in the target's folder and renames
+// it to the target's name when complete.  A replaced file's mode is kept;
+// a new file gets the mode a plain create would give it.
+int writeReplacing(const char* shown, const OutputTarget& target, bool exists, const uint8_t* data, size_t size,
+                   void (*afterPiece)(const char*, size_t), struct stat* written) {
+  mode_t mode = target.st.st_mode & 07777;
+  if (!exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const int fd = createTemp(target.dir.fd, target.name);
+  if (fd < 0) return reportWriteFailure(shown, errno);
+  int err = 0;
+  bool ok = fchmod(fd, mode) == 0;
+  if (!ok) err = errno;
+  ok = ok && writeAll(fd, data, size, afterPiece, &err);
+  // A second descriptor outlives the checked close, so that the file can be
+  // looked at as it stands once renamed into place.
+  FileDescriptor kept(ok && written ? dup(fd) : -1);
+  if (ok && written && kept.fd < 0) {
+    err = errno;
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  SignalBlock block;
+  if (ok && renameat(target.dir.fd, g_tempName, target.dir.fd, target.name.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) unlinkat(target.dir.fd, g_tempName, 0);
+  g_tempActive = 0;
+  if (ok && written && fstat(kept.fd, written) != 0) return reportWriteFailure(shown, errno);
+  return ok ? ENCODE_OK : reportWriteFailure(shown, err);
+}
+
+// Opens the folder name in parent, making it (mode 0775) when missing; a
+// folder another process makes at the same moment is fine.  The descriptor
+// (O_PATH), or -1 after a report.
+int openOrMakeDir(int parent, const char* name, const char* shown) {
+  int fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  // Made here, or by another run between the look and the mkdir.
+  int err = mkdirat(parent, name, 0775) == 0 ? 0 : errno;
+  if (err == 0 || err == EEXIST) {
+    fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // What mkdir found in the way is no folder.
+    if (err == 0) err = errno;
+  }
+  fprintf(stderr, "cannot create directory: %s: %s\n", shown, strerror(err));
+  return -1;
 }
 
 }  // namespace
 
+int open_output_dir(int parent, const char* name, const char* shown) { return openOrMakeDir(parent, name, shown); }
+
 bool ensure_output_dir(const char* path) {
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (mkdir(path, 0775) == 0) return true;
-  const int err = errno;
-  // Another run may have made it between the look and the mkdir.
-  if (err == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  fprintf(stderr, "cannot create directory: %s: %s\n", path, strerror(err));
-  return false;
+  FileDescriptor dir(openOrMakeDir(AT_FDCWD, path, path));
+  return dir.fd >= 0;
+}
+
+bool is_standard_output(const char* path) {
+  struct stat out, named;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
 }
 
 void install_output_cleanup() {
@@ -164,80 +288,40 @@ void install_output_cleanup() {
 }
 
 // An existing output is replaced only by a complete one, and a failed or
-// interrupted write leaves no file.
-int write_output(const char* path, const uint8_t* data, size_t size,
+// interrupted write leaves no file.  The path is looked at again when what
+// was looked at changed before the write could begin.
+int write_output(const PathAt& path, const uint8_t* data, size_t size,
                  void (*afterPiece)(const char* tempPath, size_t written), struct stat* written) {
-  struct stat st;
-  bool exists = stat(path, &st) == 0;
-  if (!exists && errno != ENOENT) return reportWriteFailure(path, errno);
-  if (exists && !S_ISREG(st.st_mode)) return writeInPlace(path, data, size, written);
-  // A picture that happens to carry the output's name is not an older
-  // output.
-  if (exists && file_is_image(path)) {
-    fprintf(stderr, "cannot write %s: it is an image file\n", path);
-    return ENCODE_WRITE_FAILED;
+  for (int look = 0; look < kMaxLooks; ++look) {
+    OutputTarget target;
+    if (!find_output_target(path.dir, path.name, &target)) return reportWriteFailure(path.shown, errno);
+    switch (target.kind) {
+      case OutputTarget::Other:
+      case OutputTarget::Descriptor:
+        switch (writeInPlace(path.shown, target, data, size, written)) {
+          case InPlace::Written:
+            return ENCODE_OK;
+          case InPlace::Failed:
+            return ENCODE_WRITE_FAILED;
+          case InPlace::Changed:
+            continue;
+        }
+        break;
+      case OutputTarget::Regular:
+        switch (checkExisting(path.shown, target)) {
+          case Existing::Replaceable:
+            return writeReplacing(path.shown, target, true, data, size, afterPiece, written);
+          case Existing::Gone:
+            return writeReplacing(path.shown, target, false, data, size, afterPiece, written);
+          case Existing::Refused:
+            return ENCODE_WRITE_FAILED;
+          case Existing::Changed:
+            continue;
+        }
+        break;
+      case OutputTarget::Missing:
+        return writeReplacing(path.shown, target, false, data, size, afterPiece, written);
+    }
   }
-  // An output that could not be opened for writing is not replaced either.
-  if (exists && access(path, W_OK) != 0) return reportWriteFailure(path, errno);
-  // The temporary file goes beside the file the path names.  A link stays a
-  // link: the file it leads to is written, also when that file does not
-  // exist yet.  What stands at the end of the chain is replaced, whatever
-  // another run renamed there since the look above.
-  std::string target;
-  bool endExists = false;
-  if (!followLinks(path, &target, &endExists)) return reportWriteFailure(path, errno);
-  if (exists && !endExists) {
-    // The path still names a file but its links end where nothing is: a
-    // descriptor of a removed file, which is written where it is, since a
-    // new file of the dead name must not appear.  A file removed since
-    // the look is a new output.
-    if (stat(path, &st) == 0) return writeInPlace(path, data, size, written);
-    exists = false;
-  }
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  // The name stays within NAME_MAX with its prefix and suffix.
-  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-  const std::string temp = dir + "." + base + ".XXXXXX";
-  if (temp.size() >= sizeof g_tempPath) return reportWriteFailure(path, ENAMETOOLONG);
-
-  int fd;
-  {
-    SignalBlock block;
-    memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
-    fd = mkstemp(g_tempPath);
-    if (fd < 0) return reportWriteFailure(path, errno);
-    g_tempActive = 1;
-  }
-  // The mode the output would have had when written in place.
-  mode_t mode = st.st_mode & 07777;
-  if (!exists) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  int err = 0;
-  bool ok = fchmod(fd, mode) == 0;
-  if (!ok) err = errno;
-  ok = ok && writeAll(fd, data, size, afterPiece, &err);
-  // A second descriptor outlives the checked close, so that the file can be
-  // looked at as it stands once renamed into place.
-  FileDescriptor kept(ok && written ? dup(fd) : -1);
-  if (ok && written && kept.fd < 0) {
-    err = errno;
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    err = errno;
-    ok = false;
-  }
-  SignalBlock block;
-  if (ok && rename(g_tempPath, target.c_str()) != 0) {
-    err = errno;
-    ok = false;
-  }
-  if (!ok) unlink(g_tempPath);
-  g_tempActive = 0;
-  if (ok && written && fstat(kept.fd, written) != 0) return reportWriteFailure(path, errno);
-  return ok ? ENCODE_OK : reportWriteFailure(path, err);
+  return reportWriteFailure(path.shown, EAGAIN);
 }

@@ -10,12 +10,22 @@
 #include <sys/stat.h>
 
 #include "encodeResult.h"
+#include "pathAt.h"
 
 // Makes sure path is a directory, creating it (mode 0775) when missing; a
 // directory another process makes at the same moment is fine.  False after
 // reporting on standard error when something else is in the way or the
 // directory cannot be made.
 bool ensure_output_dir(const char* path);
+
+// The same for the folder name in the folder parent: an O_PATH descriptor
+// of it, or -1 after the report (which names the folder shown).  A link to
+// a folder counts as the folder.
+int open_output_dir(int parent, const char* name, const char* shown);
+
+// True when path names standard output's own file (the same device and
+// inode): a pipe, a FIFO, a terminal or a file.
+bool is_standard_output(const char* path);
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP (those not ignored)
 // that removes the temporary file of an output being written and then ends
@@ -26,20 +36,28 @@ bool ensure_output_dir(const char* path);
 void install_output_cleanup();
 
 // Writes a finished container to path through a hidden temporary file in
-// the folder of the file it names, renamed into place when complete.
-// Devices, FIFOs and the like are written directly (a FIFO without a
-// reader fails instead of blocking, one whose reader leaves fails with
-// EPIPE), and so is an existing file whose links end in a name where
-// nothing is (a /proc/self/fd link to a removed file); a link, also one
-// that leads to no file yet, stays a link to the file that is written.  An
-// existing file that begins with an image's signature is never replaced.
-// afterPiece, when given, is called after each piece written to the
-// temporary file, with its path and the bytes written so far.  written,
-// when given, receives the status of the file written as it stands in
-// place.  ENCODE_OK, or ENCODE_WRITE_FAILED after a report on standard
-// error.
-int write_output(const char* path, const uint8_t* data, size_t size,
+// the folder of the file it names, renamed into place when complete.  Its
+// links are followed from descriptors of their folders (see
+// find_output_target); a link, also one that leads to no file yet, stays a
+// link to the file that is written.  Devices, FIFOs and the like are
+// written directly (a FIFO without a reader fails instead of blocking, one
+// whose reader leaves fails with EPIPE), and so is a file that only a
+// descriptor link reaches (/dev/stdout of a removed file, or of one too
+// deep to be named); a regular file is written directly only while it is
+// the file that was looked at.  An existing file that begins with an
+// image's signature, or whose first bytes cannot be read, is never
+// replaced.  afterPiece, when given, is called after each piece written to
+// the temporary file, with a path that names it (through its folder's
+// descriptor) and the bytes written so far.  written, when given, receives
+// the status of the file written as it stands in place.  ENCODE_OK, or
+// ENCODE_WRITE_FAILED after a report on standard error.
+int write_output(const PathAt& path, const uint8_t* data, size_t size,
                  void (*afterPiece)(const char* tempPath, size_t written) = nullptr,
                  struct stat* written = nullptr);
+inline int write_output(const char* path, const uint8_t* data, size_t size,
+                        void (*afterPiece)(const char* tempPath, size_t written) = nullptr,
+                        struct stat* written = nullptr) {
+  return write_output(path_at(path), data, size, afterPiece, written);
+}
 
 #endif

@@ -4,10 +4,12 @@
 // over the input or an image, through a temporary file that replaces an
 // older output only when complete, and that a signal or a failed write
 // removes, also behind a link to a file not yet there, in a working folder
-// too deep for realpath, and when another run renames its output into
-// place meanwhile.  A FIFO at the output path is written only when it has
-// a reader, never waited on, and one whose reader leaves early fails only
-// its file; an open file whose name was removed is written in place.
+// too deep for realpath, at the end of a chain of links longer than a path
+// may be, and when another run renames its output into place meanwhile.
+// A FIFO at the output path is written only when it has a reader, never
+// waited on, and one whose reader leaves early fails only its file; an
+// open file whose name was removed, or that its descriptor's text cannot
+// name, is written in place.  A file that cannot be read is not replaced.
 // Output folders
 // made by another run at the same moment are fine, and a tree walk goes on
 // past a file that runs out of memory.
@@ -17,6 +19,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -348,37 +352,219 @@ TEST(ConvertDriver, AnOutputInAFolderTooDeepForRealpathIsReplacedWhole) {
   EXPECT_EQ(readFile("old.zvx"), noise.whole);
 }
 
-// Another run renames its complete output into place between this run's
-// look at the path and its write: that file is replaced by a rename, as
-// any older output is, never truncated and written over.
+// Another run renames its complete output into place while this run looks
+// at the path: that file is replaced by a rename, as any older output is,
+// never truncated and written over.  Its arrival is timed three ways: right
+// after the look at the path; right after the look at the file the path
+// leads to, which found nothing because that file had just been removed;
+// and over a FIFO right after the look found the FIFO, which is written in
+// place.
 TEST(ConvertDriver, AnOutputAnotherRunRenamedIntoPlaceIsReplacedNotWrittenOver) {
   const std::string dir = freshDir("renamed_in");
   const Bytes theirs = {'t', 'h', 'e', 'i', 'r', ' ', 'o', 'u', 't', 'p', 'u', 't'};
   const Bytes ours(100 * 1024, 0x6B);
-  for (const std::string& name : {std::string("out.zvx"), std::string("link.zvx")}) {
-    SCOPED_TRACE(name);
-    const std::string out = dir + "/out.zvx", other = dir + "/.out.zvx.theirs";
-    writeFile(out, kOldOutput);
-    writeFile(other, theirs);
-    if (name == "link.zvx") {
-      ASSERT_EQ(symlink("out.zvx", (dir + "/link.zvx").c_str()), 0);
+  enum When { AfterTheLook, RemovedThenBack, OverAFifo };
+  HangGuard guard;
+  for (When when : {AfterTheLook, RemovedThenBack, OverAFifo}) {
+    for (const std::string& name : {std::string("out.zvx"), std::string("link.zvx")}) {
+      SCOPED_TRACE(name + (when == AfterTheLook      ? ", renamed in after the look"
+                           : when == RemovedThenBack ? ", removed, then renamed in right after the look"
+                                                     : ", renamed over a FIFO after the look"));
+      const std::string out = dir + "/out.zvx", other = dir + "/.out.zvx.theirs";
+      if (when == OverAFifo) {
+        ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+      } else {
+        writeFile(out, kOldOutput);
+      }
+      writeFile(other, theirs);
+      if (name == "link.zvx") {
+        ASSERT_EQ(symlink("out.zvx", (dir + "/link.zvx").c_str()), 0);
+      }
+      // The other run's file, held open to see what becomes of it.
+      const int held = open(other.c_str(), O_RDONLY);
+      ASSERT_GE(held, 0);
+      const auto renameTheirs = [&] { rename(other.c_str(), out.c_str()); };
+      if (when == RemovedThenBack) {
+        seams::lstatHook() = seams::PathHook{"/out.zvx", [&] {
+          unlink(out.c_str());
+          seams::statHook() = seams::PathHook{"/out.zvx", renameTheirs};
+        }};
+      } else {
+        seams::statHook() = seams::PathHook{"/" + name, renameTheirs};
+      }
+      EXPECT_EQ(writeOutput(dir + "/" + name, ours), std::make_pair(int(ENCODE_OK), std::string()));
+      EXPECT_FALSE(seams::lstatHook().action || seams::statHook().action) << "the path was never looked at";
+      seams::lstatHook().action = nullptr;
+      seams::statHook().action = nullptr;
+      EXPECT_EQ(readFile(out), ours);
+      Bytes back(theirs.size() + 1);
+      EXPECT_EQ(pread(held, back.data(), back.size(), 0), ssize_t(theirs.size())) << "their file was written over";
+      back.resize(theirs.size());
+      EXPECT_EQ(back, theirs);
+      close(held);
+      unlink((dir + "/link.zvx").c_str());
+      unlink(other.c_str());
+      EXPECT_EQ(listing(dir), std::vector<std::string>{"out.zvx"});
+      unlink(out.c_str());
     }
-    // The other run's file, held open to see what becomes of it.
-    const int held = open(other.c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    seams::statHook() = seams::PathHook{"/" + name, [&] { rename(other.c_str(), out.c_str()); }};
-    EXPECT_EQ(writeOutput(dir + "/" + name, ours), std::make_pair(int(ENCODE_OK), std::string()));
-    EXPECT_FALSE(seams::statHook().action) << "the path was never looked at";
-    seams::statHook().action = nullptr;
-    EXPECT_EQ(readFile(out), ours);
-    Bytes back(theirs.size() + 1);
-    EXPECT_EQ(pread(held, back.data(), back.size(), 0), ssize_t(theirs.size())) << "their file was written over";
-    back.resize(theirs.size());
-    EXPECT_EQ(back, theirs);
-    close(held);
-    unlink((dir + "/link.zvx").c_str());
-    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.zvx"});
   }
+}
+
+// A chain of 24 relative links, each in a folder of its own with a name of
+// 200 characters: the names along the chain add up to more than PATH_MAX,
+// but each link counts from its own folder, as the kernel follows it.  The
+// file at the end is made, then replaced; every link stays a link.
+TEST(ConvertDriver, AnOutputAtTheEndOfALongChainOfLinksIsWritten) {
+  const std::string dir = freshDir("long_chain");
+  const int kLinks = 24;
+  const auto folder = [](int i) { return std::string(199, 'c') + char('A' + i); };
+  for (int i = 0; i < kLinks; ++i) {
+    ASSERT_EQ(mkdir((dir + "/" + folder(i)).c_str(), 0755), 0);
+    const std::string next = i + 1 < kLinks ? "../" + folder(i + 1) + "/l" : "../end.zvx";
+    ASSERT_EQ(symlink(next.c_str(), (dir + "/" + folder(i) + "/l").c_str()), 0);
+  }
+  const std::string start = dir + "/" + folder(0) + "/l";
+  for (unsigned char fill : {0x21, 0x22}) {
+    SCOPED_TRACE(fill == 0x21 ? "a new file" : "an older output");
+    const Bytes data(100 * 1024, fill);
+    EXPECT_EQ(writeOutput(start, data), std::make_pair(int(ENCODE_OK), std::string()));
+    EXPECT_EQ(readFile(dir + "/end.zvx"), data);
+    EXPECT_EQ(readFile(start), data) << "the kernel follows the chain elsewhere";
+  }
+  for (int i = 0; i < kLinks; ++i) {
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/" + folder(i) + "/l").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << i;
+    EXPECT_EQ(listing(dir + "/" + folder(i)), std::vector<std::string>{"l"}) << "a file left beside link " << i;
+  }
+}
+
+// Runs fn in a child process after setUp, both with no umask, fn as the
+// unprivileged user nobody (whom permission checks bind, as they do not
+// bind root) when asked; the child's exit status, and what it printed on
+// standard error.  The child stays dumpable, as a user's own program is,
+// so that its /proc/self/fd is its own to read.
+struct ChildRun {
+  int status;
+  std::string err;
+};
+
+template <typename SetUp, typename Fn>
+ChildRun runChild(bool asNobody, SetUp setUp, Fn fn) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {-1, "pipe failed"};
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], STDERR_FILENO);
+    umask(0);
+    setUp();
+    if (asNobody) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+      prctl(PR_SET_DUMPABLE, 1);
+    }
+    _exit(fn());
+  }
+  close(pipeFds[1]);
+  std::string err;
+  char buf[256];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, err};
+}
+
+// A folder below /tmp that the user nobody may write into (the scratch
+// folder is its owner's only), removed with the holder.
+struct SharedFolder {
+  std::string path;
+  SharedFolder() {
+    char tmpl[] = "/tmp/zolvex-shared-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "";
+    EXPECT_FALSE(path.empty());
+    chmod(path.c_str(), 0777);
+  }
+  ~SharedFolder() { system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// An output named by a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+// whose file the descriptor's text cannot lead to: a working folder deeper
+// than PATH_MAX, so the text is too long; the same with the file removed;
+// and a folder below one the user may not search.  The file behind the
+// descriptor is written in place, and no other file appears.
+TEST(ConvertDriver, AnOutputNamedByADescriptorIsWrittenWhereverItsFileLies) {
+  enum Where { Deep, DeepRemoved, Unsearchable };
+  const Bytes data(100 * 1024, 0x5D);
+  int n = 0;
+  for (Where where : {Deep, DeepRemoved, Unsearchable}) {
+    // Only root can become the user that may not search a folder.
+    if (where == Unsearchable && geteuid() != 0) continue;
+    for (const char* how : {"/dev/stdout", "/dev/fd/", "/proc/self/fd/"}) {
+      SCOPED_TRACE(std::string(how) + (where == Deep          ? ", deep folder"
+                                       : where == DeepRemoved ? ", deep folder, file removed"
+                                                              : ", below a folder that may not be searched"));
+      SharedFolder shared;
+      const std::string dir = shared.path + "/d" + std::to_string(n++);
+      ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+      ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+      // The child's working folder, where it opens o.zvx before the write.
+      const auto setUp = [&] {
+        if (chdir(dir.c_str()) != 0) _exit(91);
+        if (where == Unsearchable) {
+          if (mkdir("locked", 0700) != 0 || mkdir("locked/work", 0777) != 0 || chdir("locked/work") != 0) _exit(92);
+          return;
+        }
+        const std::string name(200, 'd');
+        for (int depth = 0; depth < 24; ++depth)
+          if (mkdir(name.c_str(), 0777) != 0 || chdir(name.c_str()) != 0) _exit(93);
+      };
+      const ChildRun run = runChild(where == Unsearchable, setUp, [&] {
+        const int fd = open("o.zvx", O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, "old", 3) != 3) return 94;
+        if (where == DeepRemoved && unlink("o.zvx") != 0) return 95;
+        std::string path = how;
+        if (path == "/dev/stdout") {
+          if (dup2(fd, STDOUT_FILENO) < 0) return 96;
+        } else {
+          path += std::to_string(fd);
+        }
+        const int result = write_output(path.c_str(), data.data(), data.size());
+        if (result != ENCODE_OK) return result;
+        Bytes back(data.size() + 1);
+        if (pread(fd, back.data(), back.size(), 0) != ssize_t(data.size())) return 97;
+        back.resize(data.size());
+        if (back != data) return 98;
+        const std::vector<std::string> want =
+            where == DeepRemoved ? std::vector<std::string>{} : std::vector<std::string>{"o.zvx"};
+        return listing(".") == want ? 0 : 99;
+      });
+      ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+// An existing file at the output path that this user may write but not
+// read: what it holds is unknown (it may be an image), so it is not
+// replaced, and the failed read is the reason given.
+TEST(ConvertDriver, AnOutputThatCannotBeReadIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become another user, whom permissions bind";
+  SharedFolder shared;
+  const std::string out = shared.path + "/y.zvx";
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  writeFile(out, png);
+  ASSERT_EQ(chmod(out.c_str(), 0222), 0);
+  const Bytes data(1000, 0x44);
+  const ChildRun run = runChild(true, [] {}, [&] { return write_output(out.c_str(), data.data(), data.size()); });
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), ENCODE_WRITE_FAILED);
+  EXPECT_EQ(run.err, "cannot write " + out + ": Permission denied\n");
+  EXPECT_EQ(readFile(out), png);
+  EXPECT_EQ(listing(shared.path), std::vector<std::string>{"y.zvx"});
 }
 
 // A FIFO at the output path: without a reader the write fails at once

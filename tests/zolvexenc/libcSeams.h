@@ -1,13 +1,15 @@
-// Seams around the C library's readdir, stat and lstat, for tests that
-// need a failure or a change of the file system at an exact point of a
-// tree walk or an input read.  Every call goes through to the C library
-// until a test arms a seam.  Include this header in one source file of a
-// test program only: it defines those three functions for the program.
+// Seams around the C library's readdir, stat, lstat and fstatat, for tests
+// that need a failure or a change of the file system at an exact point of
+// a tree walk, an input read or an output write.  Every call goes through
+// to the C library until a test arms a seam.  Include this header in one
+// source file of a test program only: it defines those four functions for
+// the program.
 #pragma once
 
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -33,8 +35,11 @@ inline ListingFault& listingFault() {
   return fault;
 }
 
-// stat and lstat: the action runs once, at the first call on a path that
-// ends with `suffix`: before the look for lstat, right after it for stat.
+// Looks at a path, by stat, lstat or fstatat: the action runs once, at the
+// first look at a path that ends with `suffix`.  The lstat hook runs before
+// a look that does not follow a last link (lstat, fstatat with
+// AT_SYMLINK_NOFOLLOW); the stat hook right after any look.  A name that
+// fstatat looks up relative to a folder counts as "/" and the name.
 struct PathHook {
   std::string suffix;
   std::function<void()> action;
@@ -51,8 +56,10 @@ inline PathHook& statHook() {
 }
 
 inline void runHook(PathHook& hook, const char* path) {
-  const size_t n = strlen(path);
-  if (!hook.action || n < hook.suffix.size() || hook.suffix != path + (n - hook.suffix.size())) return;
+  if (!hook.action) return;
+  const std::string name = path[0] == '/' ? std::string(path) : "/" + std::string(path);
+  const size_t n = name.size();
+  if (n < hook.suffix.size() || name.compare(n - hook.suffix.size(), hook.suffix.size(), hook.suffix) != 0) return;
   const std::function<void()> action = std::move(hook.action);
   hook.action = nullptr;
   action();
@@ -84,7 +91,21 @@ extern "C" struct dirent* readdir(DIR* dir) {
 extern "C" int lstat(const char* __restrict path, struct stat* __restrict st) noexcept {
   static const auto real = seams::next<int (*)(const char*, struct stat*)>("lstat");
   seams::runHook(seams::lstatHook(), path);
-  return real(path, st);
+  const int result = real(path, st);
+  const int err = errno;
+  seams::runHook(seams::statHook(), path);
+  errno = err;
+  return result;
+}
+
+extern "C" int fstatat(int dir, const char* __restrict path, struct stat* __restrict st, int flags) noexcept {
+  static const auto real = seams::next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (flags & AT_SYMLINK_NOFOLLOW) seams::runHook(seams::lstatHook(), path);
+  const int result = real(dir, path, st, flags);
+  const int err = errno;
+  seams::runHook(seams::statHook(), path);
+  errno = err;
+  return result;
 }
 
 extern "C" int stat(const char* __restrict path, struct stat* __restrict st) noexcept {

@@ -10,10 +10,12 @@ a partial .zvx or a temporary file, and an older output stays intact.  A
 FIFO at an output path is written only when it has a reader, and fails its
 file at once otherwise or when the reader leaves early; a closed standard
 output loses only the lines printed there; an output named by a descriptor
-whose file was removed is written into that file."""
+whose file was removed is written into that file; a container written to
+standard output (a pipe, a FIFO or a file) is all that stream holds."""
 
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -312,13 +314,59 @@ def check_deleted_output(d, failures):
             f.seek(0)
             data = f.read()
         what = "-o %s, a removed file" % out
-        if got is None or got[0] != 0 or got[2]:
+        # Standard output's lines go to standard error when the container
+        # goes to standard output's file.
+        said = TOTAL_TIME if stdout else re.compile("")
+        if got is None or got[0] != 0 or not said.fullmatch(got[2]):
             failures.append("%s: %r" % (what, got))
         if names(work) != ["a.png"]:
             failures.append("%s: files now %s" % (what, names(work)))
-        # Standard output also takes the closing time line, over the start.
-        if (not stdout and data != whole) or (stdout and (len(data) != len(whole) or data[-64:] != whole[-64:])):
+        if data != whole:
             failures.append("%s: the file holds %d bytes, not the container" % (what, len(data)))
+
+
+TOTAL_TIME = re.compile(r"total time = \d+ ms\n")
+
+
+def check_stdout_output(d, failures):
+    """-o /dev/stdout into a pipe (`| cat > p.zvx`), a FIFO's reader and a
+    file (`> p.zvx`): the stream holds the container alone, byte for byte,
+    and the lines the program prints on standard output go to standard
+    error for that run."""
+    work = os.path.join(d, "stdout")
+    os.mkdir(work)
+    noise_png(os.path.join(work, "a.png"), 64, 4)
+    run_bounded(["-i", "a.png", "-o", "ref.zvx"], cwd=work)
+    whole = read(os.path.join(work, "ref.zvx"))
+    args = ["-i", "a.png", "-o", "/dev/stdout"]
+
+    def pipe():
+        p = subprocess.run([s.zolvexenc()] + args, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60)
+        return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
+
+    def named_file():
+        with open(os.path.join(work, "p.zvx"), "wb") as f:
+            f.write(OLD)
+            f.seek(0)
+            got = run_bounded(args, cwd=work, stdout=f)
+        return got[0], read(os.path.join(work, "p.zvx")), got[2]
+
+    def fifo():
+        os.mkfifo(os.path.join(work, "p.fifo"))
+        with tempfile.TemporaryFile() as taken:
+            reader = subprocess.Popen(["cat", "p.fifo"], cwd=work, stdout=taken)
+            with open(os.path.join(work, "p.fifo"), "wb") as f:
+                got = run_bounded(args, cwd=work, stdout=f)
+            reader.wait(timeout=60)
+            taken.seek(0)
+            return got[0], taken.read(), got[2]
+
+    for what, run in (("a pipe", pipe), ("a file", named_file), ("a FIFO", fifo)):
+        rc, data, err = run()
+        if rc != 0 or data != whole or not TOTAL_TIME.fullmatch(err):
+            failures.append("-o /dev/stdout into %s: exit %d, %d bytes (the container has %d), stderr %r" %
+                            (what, rc, len(data), len(whole), err))
 
 
 def main():
@@ -330,6 +378,7 @@ def main():
     check_fifo_output(d, failures)
     check_closed_stdout(d, failures)
     check_deleted_output(d, failures)
+    check_stdout_output(d, failures)
     check_kill(d, failures)
     return s.finish(d, failures)
 

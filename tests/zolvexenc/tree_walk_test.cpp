@@ -4,8 +4,10 @@
 // another run replaced (its inode reused by an unrelated file) is not
 // taken for one this walk wrote, while a name this walk wrote stays its
 // own whatever another run did to the file; an entry removed between the
-// listing and its conversion is no failure.  The C library's readdir, stat and lstat
-// are replaced by seams that fail or change files at exact points.
+// listing and its conversion is no failure; a folder replaced by a link
+// after the walk looked at it is not walked.  The C library's readdir,
+// stat, lstat and fstatat are replaced by seams that fail or change files
+// at exact points.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -193,6 +195,29 @@ TEST(TreeWalk, AnEntryRemovedSinceTheListingIsNoFailure) {
     EXPECT_EQ(run.out, "a.png\n" + said + "c.png\n");
     EXPECT_EQ(listing(out), (std::vector<std::string>{"a.zvx", "c.zvx"}));
   }
+}
+
+// Between the walk's look at in/sub and its opening of the folder, sub is
+// renamed away and a link to a folder outside the tree put in its place.
+// The walk never leads outside the tree: the link is reported as any link
+// to a folder is and not walked.
+TEST(TreeWalk, AFolderReplacedByALinkAfterTheLookIsNotWalked) {
+  const std::string base = freshDir("swapped_folder");
+  const std::string in = imageFolder("swapped_folder/in", {"b.png"}), out = freshDir("swapped_folder/out");
+  const std::string outside = imageFolder("swapped_folder/outside", {"SECRET.png"});
+  mkdir((in + "/sub").c_str(), 0755);
+  writeNoisePng(in + "/sub/s.png", 24, 9);
+  seams::statHook() = seams::PathHook{"/sub", [&] {
+    ASSERT_EQ(rename((in + "/sub").c_str(), (base + "/away").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (in + "/sub").c_str()), 0);
+  }};
+  const WalkRun run = walk(in, out);
+  EXPECT_FALSE(seams::statHook().action) << "the folder was never looked at";
+  seams::statHook().action = nullptr;
+  EXPECT_EQ(run.failures, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "b.png\nskipping " + in + "/sub: not a regular file\n");
+  EXPECT_EQ(listing(out), std::vector<std::string>{"b.zvx"});
 }
 
 }  // namespace
