@@ -24,7 +24,8 @@ InputFormat sniff_format(const uint8_t* data, size_t size);
 // result other than ENCODE_OK has been reported on standard output; a file
 // under 30 bytes gives ENCODE_UNSUPPORTED when it does not begin with an
 // image's signature (it is no image at all) and ENCODE_BAD_INPUT when it
-// does.  A buffer that cannot be had gives ENCODE_FAILED.
+// does.  A buffer that cannot be had gives ENCODE_FAILED.  The messages
+// name path.shown.
 int read_input(const PathAt& path, RawBytes* data);
 inline int read_input(const char* path, RawBytes* data) { return read_input(path_at(path), data); }
 

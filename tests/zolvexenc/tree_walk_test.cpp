@@ -5,7 +5,8 @@
 // taken for one this walk wrote, while a name this walk wrote stays its
 // own whatever another run did to the file; an entry removed between the
 // listing and its conversion is no failure; a folder replaced by a link
-// after the walk looked at it is not walked.  The C library's readdir,
+// after the walk looked at it is not walked; a tree whose paths outgrow
+// PATH_MAX is converted.  The C library's readdir,
 // stat, lstat and fstatat are replaced by seams that fail or change files
 // at exact points.
 #include <gtest/gtest.h>
@@ -218,6 +219,45 @@ TEST(TreeWalk, AFolderReplacedByALinkAfterTheLookIsNotWalked) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "b.png\nskipping " + in + "/sub: not a regular file\n");
   EXPECT_EQ(listing(out), std::vector<std::string>{"b.zvx"});
+}
+
+// A tree 24 folders deep, each named with 200 characters: its paths are
+// longer than PATH_MAX, but each folder is opened from the one above it,
+// in the input tree and in the output tree alike.
+TEST(TreeWalk, ATreeWhosePathsOutgrowPathMaxIsConverted) {
+  const std::string in = freshDir("deep_in"), out = freshDir("deep_out");
+  const std::string name(200, 'n');
+  int at = open(in.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 24; ++depth) {
+    ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(below, 0);
+    at = below;
+  }
+  const std::string png = scratch("deep_in.png");
+  writeNoisePng(png, 24, 5);
+  const Bytes image = readFile(png);
+  const int fd = openat(at, "x.png", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(fd, image.data(), image.size()), ssize_t(image.size()));
+  close(fd);
+  close(at);
+  const WalkRun run = walk(in, out);
+  EXPECT_EQ(run.failures, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "x.png\n");
+  // The output, 24 folders down.
+  at = open(out.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 24 && at >= 0; ++depth) {
+    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = below;
+  }
+  ASSERT_GE(at, 0) << "the output folders were not made";
+  struct stat st;
+  EXPECT_EQ(fstatat(at, "x.zvx", &st, 0), 0);
+  EXPECT_GT(st.st_size, 0);
+  close(at);
 }
 
 }  // namespace
