@@ -234,10 +234,9 @@ int writeReplacing(const char* shown, const OutputTarget& target, bool exists, c
   return ok ? ENCODE_OK : reportWriteFailure(shown, err);
 }
 
-// Opens the folder name in parent, making it (mode 0775) when missing; a
-// folder another process makes at the same moment is fine.  The descriptor
-// (O_PATH), or -1 after a report.
-int openOrMakeDir(int parent, const char* name, const char* shown) {
+}  // namespace
+
+int open_output_dir(int parent, const char* name, const char* shown) {
   int fd = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return fd;
   // Made here, or by another run between the look and the mkdir.
@@ -252,12 +251,8 @@ int openOrMakeDir(int parent, const char* name, const char* shown) {
   return -1;
 }
 
-}  // namespace
-
-int open_output_dir(int parent, const char* name, const char* shown) { return openOrMakeDir(parent, name, shown); }
-
 bool ensure_output_dir(const char* path) {
-  FileDescriptor dir(openOrMakeDir(AT_FDCWD, path, path));
+  FileDescriptor dir(open_output_dir(AT_FDCWD, path, path));
   return dir.fd >= 0;
 }
 
