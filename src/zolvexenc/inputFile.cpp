@@ -106,11 +106,24 @@ int read_input(const PathAt& path, RawBytes* data) {
   return ENCODE_OK;
 }
 
+bool read_format(int fd, InputFormat* format) {
+  uint8_t head[kLongestSignature];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  *format = sniff_format(head, got);
+  return true;
+}
+
 bool file_is_image(const PathAt& path) {
   struct stat st;
   FileDescriptor in;
-  if (openRegular(path, &in, &st) != OpenResult::Opened) return false;
-  uint8_t head[kLongestSignature];
-  const size_t size = st.st_size < off_t(sizeof head) ? size_t(st.st_size) : sizeof head;
-  return readAll(in.fd, head, size) && sniff_format(head, size) != InputFormat::Unknown;
+  InputFormat format;
+  return openRegular(path, &in, &st) == OpenResult::Opened && read_format(in.fd, &format) &&
+         format != InputFormat::Unknown;
 }

@@ -29,6 +29,10 @@ InputFormat sniff_format(const uint8_t* data, size_t size);
 int read_input(const PathAt& path, RawBytes* data);
 inline int read_input(const char* path, RawBytes* data) { return read_input(path_at(path), data); }
 
+// The format whose signature the file open at fd begins with, read from
+// its current offset.  False with errno set when the read fails.
+bool read_format(int fd, InputFormat* format);
+
 // True when path is a regular file that begins with an image's signature;
 // false for anything else, unreadable files included.  Reports nothing.
 bool file_is_image(const PathAt& path);

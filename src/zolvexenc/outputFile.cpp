@@ -86,13 +86,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size, void (*afterPiece)(const
   return true;
 }
 
-// What became of a write in place.
-enum class InPlace { Written, Failed, Changed };
-
-InPlace inPlaceFailure(const char* path, int err) {
-  reportWriteFailure(path, err);
-  return InPlace::Failed;
-}
+// What a write in place or the check of an existing file gives when what
+// was looked at has changed since: the path is looked at again.
+const int kLookAgain = -1;
 
 // Devices, pipes and the like are written in place, as they are, and so
 // is a file that only a descriptor link reaches.  The open does not block,
@@ -101,71 +97,61 @@ InPlace inPlaceFailure(const char* path, int err) {
 // Nothing is created: what stood at the path has to be there still.  A
 // regular file is cut and written only when it is the file that was looked
 // at (the same device and inode); any other (one renamed there since the
-// look) is left as it is: Changed, to be looked at again.
-InPlace writeInPlace(const char* shown, const OutputTarget& target, const uint8_t* data, size_t size,
-                     struct stat* written) {
+// look) is left as it is.  ENCODE_OK, ENCODE_WRITE_FAILED after a report,
+// or kLookAgain.
+int writeInPlace(const char* shown, const OutputTarget& target, const uint8_t* data, size_t size,
+                 struct stat* written) {
   const int follow = target.followName ? 0 : O_NOFOLLOW;
   FileDescriptor out(
       openat(target.dir.fd, target.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
-  if (out.fd < 0) return inPlaceFailure(shown, errno);
+  if (out.fd < 0) return reportWriteFailure(shown, errno);
   struct stat opened;
-  if (fstat(out.fd, &opened) != 0) return inPlaceFailure(shown, errno);
+  if (fstat(out.fd, &opened) != 0) return reportWriteFailure(shown, errno);
   if (S_ISREG(opened.st_mode)) {
     if (!S_ISREG(target.st.st_mode) || opened.st_dev != target.st.st_dev || opened.st_ino != target.st.st_ino)
-      return InPlace::Changed;
-    if (ftruncate(out.fd, 0) != 0) return inPlaceFailure(shown, errno);
+      return kLookAgain;
+    if (ftruncate(out.fd, 0) != 0) return reportWriteFailure(shown, errno);
   }
   const int flags = fcntl(out.fd, F_GETFL);
-  if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return inPlaceFailure(shown, errno);
+  if (flags < 0 || fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return reportWriteFailure(shown, errno);
   int err = 0;
-  if (!writeAll(out.fd, data, size, nullptr, &err)) return inPlaceFailure(shown, err);
-  if (written && fstat(out.fd, written) != 0) return inPlaceFailure(shown, errno);
-  if (!out.closeNow()) return inPlaceFailure(shown, errno);
-  return InPlace::Written;
-}
-
-// What an existing regular file at the output's place turned out to be.
-enum class Existing { Replaceable, Gone, Changed, Refused };
-
-Existing refusal(const char* path, int err) {
-  reportWriteFailure(path, err);
-  return Existing::Refused;
+  if (!writeAll(out.fd, data, size, nullptr, &err)) return reportWriteFailure(shown, err);
+  if (written && fstat(out.fd, written) != 0) return reportWriteFailure(shown, errno);
+  if (!out.closeNow()) return reportWriteFailure(shown, errno);
+  return ENCODE_OK;
 }
 
 // An existing file is replaced only when its first bytes show it is no
 // image (a picture that happens to carry the output's name is not an older
 // output), and only when it could have been opened for writing.  A file
 // whose first bytes cannot be read is not replaced either: what it holds
-// is unknown.  Refused after a report.
-Existing checkExisting(const char* shown, const OutputTarget& target) {
+// is unknown.  ENCODE_OK when it may be replaced (the target's kind turns
+// Missing when the file is gone), ENCODE_WRITE_FAILED after a report, or
+// kLookAgain when something else stands there now.
+int checkExisting(const char* shown, OutputTarget* target) {
+  const auto gone = [target] {
+    target->kind = OutputTarget::Missing;
+    return ENCODE_OK;
+  };
   FileDescriptor in(
-      openat(target.dir.fd, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+      openat(target->dir.fd, target->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (in.fd < 0) {
-    if (errno == ENOENT) return Existing::Gone;
-    if (errno == ELOOP) return Existing::Changed;  // a link put in its place
-    return refusal(shown, errno);
+    if (errno == ENOENT) return gone();
+    if (errno == ELOOP) return kLookAgain;  // a link put in its place
+    return reportWriteFailure(shown, errno);
   }
   struct stat opened;
-  if (fstat(in.fd, &opened) != 0) return refusal(shown, errno);
-  if (!S_ISREG(opened.st_mode)) return Existing::Changed;
-  uint8_t head[8];
-  size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(in.fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return refusal(shown, errno);
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  if (sniff_format(head, got) != InputFormat::Unknown) {
+  if (fstat(in.fd, &opened) != 0) return reportWriteFailure(shown, errno);
+  if (!S_ISREG(opened.st_mode)) return kLookAgain;
+  InputFormat format;
+  if (!read_format(in.fd, &format)) return reportWriteFailure(shown, errno);
+  if (format != InputFormat::Unknown) {
     fprintf(stderr, "cannot write %s: it is an image file\n", shown);
-    return Existing::Refused;
+    return ENCODE_WRITE_FAILED;
   }
-  if (faccessat(target.dir.fd, target.name.c_str(), W_OK, 0) != 0) {
-    if (errno == ENOENT) return Existing::Gone;
-    return refusal(shown, errno);
-  }
-  return Existing::Replaceable;
+  if (faccessat(target->dir.fd, target->name.c_str(), W_OK, 0) != 0)
+    return errno == ENOENT ? gone() : reportWriteFailure(shown, errno);
+  return ENCODE_OK;
 }
 
 // Creates a new hidden file ".NAME.XXXXXX" (six random letters and digits)
@@ -198,10 +184,10 @@ int createTemp(int dir, const std::string& name) {
 // Writes the output to a temporary file in the target's folder and renames
 // it to the target's name when complete.  A replaced file's mode is kept;
 // a new file gets the mode a plain create would give it.
-int writeReplacing(const char* shown, const OutputTarget& target, bool exists, const uint8_t* data, size_t size,
+int writeReplacing(const char* shown, const OutputTarget& target, const uint8_t* data, size_t size,
                    void (*afterPiece)(const char*, size_t), struct stat* written) {
   mode_t mode = target.st.st_mode & 07777;
-  if (!exists) {
+  if (target.kind == OutputTarget::Missing) {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
@@ -290,33 +276,14 @@ int write_output(const PathAt& path, const uint8_t* data, size_t size,
   for (int look = 0; look < kMaxLooks; ++look) {
     OutputTarget target;
     if (!find_output_target(path.dir, path.name, &target)) return reportWriteFailure(path.shown, errno);
-    switch (target.kind) {
-      case OutputTarget::Other:
-      case OutputTarget::Descriptor:
-        switch (writeInPlace(path.shown, target, data, size, written)) {
-          case InPlace::Written:
-            return ENCODE_OK;
-          case InPlace::Failed:
-            return ENCODE_WRITE_FAILED;
-          case InPlace::Changed:
-            continue;
-        }
-        break;
-      case OutputTarget::Regular:
-        switch (checkExisting(path.shown, target)) {
-          case Existing::Replaceable:
-            return writeReplacing(path.shown, target, true, data, size, afterPiece, written);
-          case Existing::Gone:
-            return writeReplacing(path.shown, target, false, data, size, afterPiece, written);
-          case Existing::Refused:
-            return ENCODE_WRITE_FAILED;
-          case Existing::Changed:
-            continue;
-        }
-        break;
-      case OutputTarget::Missing:
-        return writeReplacing(path.shown, target, false, data, size, afterPiece, written);
+    int result;
+    if (target.kind == OutputTarget::Other || target.kind == OutputTarget::Descriptor) {
+      result = writeInPlace(path.shown, target, data, size, written);
+    } else {
+      result = target.kind == OutputTarget::Regular ? checkExisting(path.shown, &target) : ENCODE_OK;
+      if (result == ENCODE_OK) result = writeReplacing(path.shown, target, data, size, afterPiece, written);
     }
+    if (result != kLookAgain) return result;
   }
   return reportWriteFailure(path.shown, EAGAIN);
 }
