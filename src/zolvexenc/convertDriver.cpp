@@ -20,6 +20,7 @@
 #include "memAlloc.h"
 #include "outputFile.h"
 #include "rawBytes.h"
+#include "sameFile.h"
 #include "zolvexDrivers.h"
 #include "zolvexEnc.h"
 
@@ -50,7 +51,7 @@ uint64_t runDriver(InputFormat format, const RawBytes& in, uint8_t* out, int cap
 bool sameFile(const PathAt& input, const PathAt& output) {
   struct stat in, out;
   return fstatat(input.dir, input.name, &in, 0) == 0 && fstatat(output.dir, output.name, &out, 0) == 0 &&
-         in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+         same_file(in, out);
 }
 
 // The output buffer of one attempt; the writer fills every byte it counts,
@@ -162,8 +163,7 @@ struct WrittenOutput {
 // catches two names of one file (a link in the output tree).
 struct TreeWalk {
   bool haveOutputRoot = false;
-  dev_t outputDev = 0;
-  ino_t outputIno = 0;
+  struct stat outputRoot = {};
   std::map<std::string, std::string> writtenNames;  // output path -> input
   std::map<std::pair<dev_t, ino_t>, WrittenOutput> written;
   int layers, level;
@@ -222,7 +222,7 @@ int walkFolder(const Folders& folders, const std::string& name, TreeWalk& walk) 
     return 1;
   }
   // The output tree inside the input tree is not input.
-  if (walk.haveOutputRoot && st.st_dev == walk.outputDev && st.st_ino == walk.outputIno) {
+  if (walk.haveOutputRoot && same_file(st, walk.outputRoot)) {
     printf("skipping %s: the output directory\n", inPath.c_str());
     return 0;
   }
@@ -358,20 +358,17 @@ int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qp
   walk.level = level;
   walk.qps = qps;
   walk.scale = scale;
+  // The output folder is made first, so it is there even when the input
+  // cannot be listed.
+  FileDescriptor out(open_output_dir(AT_FDCWD, output, output));
+  if (out.fd < 0) return 1;
+  walk.haveOutputRoot = fstat(out.fd, &walk.outputRoot) == 0;
   // The input may be a link to a folder; inside the tree links to folders
   // are not followed.
   FileDescriptor in(open(input, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (in.fd < 0) {
     fprintf(stderr, "cannot open directory: %s\n", input);
     return 1;
-  }
-  FileDescriptor out(open_output_dir(AT_FDCWD, output, output));
-  if (out.fd < 0) return 1;
-  struct stat st;
-  if (fstat(out.fd, &st) == 0) {
-    walk.haveOutputRoot = true;
-    walk.outputDev = st.st_dev;
-    walk.outputIno = st.st_ino;
   }
   const std::string inPath = input, outPath = output;
   return walkTree(Folders{in.fd, out.fd, inPath, outPath}, walk);

@@ -43,16 +43,22 @@ OpenResult openRegular(const PathAt& path, FileDescriptor* in, struct stat* st) 
   return OpenResult::Opened;
 }
 
-bool readAll(int fd, uint8_t* data, size_t size) {
+// Reads up to size bytes, stopping early only at the end of the file: the
+// count read, or -1 with errno set when a read fails.
+ssize_t readUpTo(int fd, uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     const ssize_t n = read(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return -1;
+    if (n == 0) break;
     done += size_t(n);
   }
-  return true;
+  return ssize_t(done);
 }
+
+// Reads exactly size bytes; a file that ends sooner fails too.
+bool readAll(int fd, uint8_t* data, size_t size) { return readUpTo(fd, data, size) == ssize_t(size); }
 
 }  // namespace
 
@@ -108,15 +114,9 @@ int read_input(const PathAt& path, RawBytes* data) {
 
 bool read_format(int fd, InputFormat* format) {
   uint8_t head[kLongestSignature];
-  size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  *format = sniff_format(head, got);
+  const ssize_t got = readUpTo(fd, head, sizeof head);
+  if (got < 0) return false;
+  *format = sniff_format(head, size_t(got));
   return true;
 }
 

@@ -47,10 +47,8 @@ int main(int argc, char** argv) {
   install_output_cleanup();
   int failures = 0;
   if (tree) {
-    failures = ensure_output_dir(zolvexcmd.output)
-                   ? DoZolvexEncodeDir(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.qp,
-                                       zolvexcmd.level, zolvexcmd.scale)
-                   : 1;
+    failures = DoZolvexEncodeDir(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.qp,
+                                 zolvexcmd.level, zolvexcmd.scale);
   } else {
     failures = EncodeZolvex(zolvexcmd.input, zolvexcmd.output, zolvexcmd.layers, zolvexcmd.level, zolvexcmd.qp,
                             zolvexcmd.scale) != ENCODE_OK;

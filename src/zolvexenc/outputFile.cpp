@@ -17,6 +17,7 @@
 #include "fileDescriptor.h"
 #include "inputFile.h"
 #include "outputTarget.h"
+#include "sameFile.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ int writeInPlace(const char* shown, const OutputTarget& target, const uint8_t* d
   struct stat opened;
   if (fstat(out.fd, &opened) != 0) return reportWriteFailure(shown, errno);
   if (S_ISREG(opened.st_mode)) {
-    if (!S_ISREG(target.st.st_mode) || opened.st_dev != target.st.st_dev || opened.st_ino != target.st.st_ino)
-      return kLookAgain;
+    if (!S_ISREG(target.st.st_mode) || !same_file(opened, target.st)) return kLookAgain;
     if (ftruncate(out.fd, 0) != 0) return reportWriteFailure(shown, errno);
   }
   const int flags = fcntl(out.fd, F_GETFL);
@@ -237,15 +237,9 @@ int open_output_dir(int parent, const char* name, const char* shown) {
   return -1;
 }
 
-bool ensure_output_dir(const char* path) {
-  FileDescriptor dir(open_output_dir(AT_FDCWD, path, path));
-  return dir.fd >= 0;
-}
-
 bool is_standard_output(const char* path) {
   struct stat out, named;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 && out.st_dev == named.st_dev &&
-         out.st_ino == named.st_ino;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &named) == 0 && same_file(out, named);
 }
 
 void install_output_cleanup() {

@@ -12,15 +12,12 @@
 #include "encodeResult.h"
 #include "pathAt.h"
 
-// Makes sure path is a directory, creating it (mode 0775) when missing; a
-// directory another process makes at the same moment is fine.  False after
-// reporting on standard error when something else is in the way or the
-// directory cannot be made.
-bool ensure_output_dir(const char* path);
-
-// The same for the folder name in the folder parent: an O_PATH descriptor
-// of it, or -1 after the report (which names the folder shown).  A link to
-// a folder counts as the folder.
+// Makes sure the folder name in the folder parent (AT_FDCWD or a folder
+// descriptor) is a directory, creating it (mode 0775) when missing; a
+// directory another process makes at the same moment is fine.  An O_PATH
+// descriptor of it, or -1 after reporting on standard error (naming the
+// folder shown) when something else is in the way or the directory cannot
+// be made.  A link to a folder counts as the folder.
 int open_output_dir(int parent, const char* name, const char* shown);
 
 // True when path names standard output's own file (the same device and

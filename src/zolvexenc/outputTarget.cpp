@@ -9,6 +9,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "sameFile.h"
+
 namespace {
 
 // Links followed before giving up (the kernel's own limit on a path's
@@ -46,8 +48,6 @@ bool onProc(int dir) {
   return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A descriptor link at target's name: the kernel knows the file it names,
 // whatever its text says.  The chain goes on from the text only when the
 // text names that regular file; anything else ends the chain at the link.
@@ -59,7 +59,7 @@ bool endAtDescriptorLink(OutputTarget* target) {
     struct stat there;
     if (readLinkAt(target->dir.fd, target->name, &text) && openFolderOf(target->dir.fd, text, &dir, &name) &&
         fstatat(dir.fd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
-        sameFile(there, target->st)) {
+        same_file(there, target->st)) {
       target->dir = std::move(dir);
       target->name = name;
       target->st = there;

@@ -132,28 +132,61 @@ TEST(ConvertDriver, AnOutputIsReplacedByTheCompleteContainer) {
   EXPECT_EQ(readFile(dir + "/target.zvx"), written);
 }
 
+// Runs fn in a child process after setUp, both with no umask, fn as the
+// unprivileged user nobody (whom permission checks bind, as they do not
+// bind root) when asked; the child's exit status, and what it printed on
+// standard error.  The child stays dumpable, as a user's own program is,
+// so that its /proc/self/fd is its own to read.
+struct ChildRun {
+  int status;
+  std::string err;
+};
+
+template <typename SetUp, typename Fn>
+ChildRun runChild(bool asNobody, SetUp setUp, Fn fn) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {-1, "pipe failed"};
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeFds[0]);
+    dup2(pipeFds[1], STDERR_FILENO);
+    umask(0);
+    setUp();
+    if (asNobody) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+      prctl(PR_SET_DUMPABLE, 1);
+    }
+    _exit(fn());
+  }
+  close(pipeFds[1]);
+  std::string err;
+  char buf[256];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, err};
+}
+
 // Writes a 300 KB output in a child process with the program's signal
 // handling; `sig` is raised after the first piece is written, when only a
 // partial temporary file exists.  Returns the child's wait status.
 int writeInterrupted(const std::string& out, int sig) {
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    static int theSignal;
-    theSignal = sig;
-    install_output_cleanup();
-    const Bytes data(300 * 1024, 0x5A);
-    write_output(out.c_str(), data.data(), data.size(), [](const char* tempPath, size_t written) {
-      struct stat st;
-      if (stat(tempPath, &st) != 0 || size_t(st.st_size) != written || written >= 300 * 1024) _exit(20);
-      raise(theSignal);
-      _exit(21);  // not reached: the signal ends the process
-    });
-    _exit(22);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  static int theSignal;
+  theSignal = sig;
+  return runChild(false, [] {}, [&] {
+           install_output_cleanup();
+           const Bytes data(300 * 1024, 0x5A);
+           write_output(out.c_str(), data.data(), data.size(), [](const char* tempPath, size_t written) {
+             struct stat st;
+             if (stat(tempPath, &st) != 0 || size_t(st.st_size) != written || written >= 300 * 1024) _exit(20);
+             raise(theSignal);
+             _exit(21);  // not reached: the signal ends the process
+           });
+           return 22;
+         }).status;
 }
 
 TEST(ConvertDriver, ASignalDuringTheWriteLeavesNoPartialFile) {
@@ -179,19 +212,14 @@ TEST(ConvertDriver, ASignalDuringTheWriteLeavesNoPartialFile) {
 // ignored by the caller or by the program's own signal set-up; either way
 // the write fails instead of the process ending.  Returns the wait status.
 int convertAtFileSizeLimit(const std::string& in, const std::string& out, bool callerIgnores) {
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (callerIgnores) signal(SIGXFSZ, SIG_IGN);
-    install_output_cleanup();
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = 100 * 1024;
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(30);
-    _exit(convert(in, out));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  return runChild(false, [] {}, [&] {
+           if (callerIgnores) signal(SIGXFSZ, SIG_IGN);
+           install_output_cleanup();
+           struct rlimit lim;
+           lim.rlim_cur = lim.rlim_max = 100 * 1024;
+           if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 30;
+           return convert(in, out);
+         }).status;
 }
 
 // A noise picture in a fresh folder, and the container a complete write
@@ -439,44 +467,6 @@ TEST(ConvertDriver, AnOutputAtTheEndOfALongChainOfLinksIsWritten) {
   }
 }
 
-// Runs fn in a child process after setUp, both with no umask, fn as the
-// unprivileged user nobody (whom permission checks bind, as they do not
-// bind root) when asked; the child's exit status, and what it printed on
-// standard error.  The child stays dumpable, as a user's own program is,
-// so that its /proc/self/fd is its own to read.
-struct ChildRun {
-  int status;
-  std::string err;
-};
-
-template <typename SetUp, typename Fn>
-ChildRun runChild(bool asNobody, SetUp setUp, Fn fn) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {-1, "pipe failed"};
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    dup2(pipeFds[1], STDERR_FILENO);
-    umask(0);
-    setUp();
-    if (asNobody) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
-      prctl(PR_SET_DUMPABLE, 1);
-    }
-    _exit(fn());
-  }
-  close(pipeFds[1]);
-  std::string err;
-  char buf[256];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {status, err};
-}
-
 // A folder below /tmp that the user nobody may write into (the scratch
 // folder is its owner's only), removed with the holder.
 struct SharedFolder {
@@ -666,13 +656,22 @@ TEST(ConvertDriver, AnOutputThatIsADeletedFileIsWrittenInPlace) {
   }
 }
 
+// Makes the output folder path as a tree conversion does; whether it is
+// there to hold outputs.
+bool makeOutputDir(const std::string& path) {
+  const int fd = open_output_dir(AT_FDCWD, path.c_str(), path.c_str());
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 TEST(ConvertDriver, OutputFolders) {
   const std::string dir = freshDir("folders");
   writeFile(dir + "/file", kOldOutput);
-  EXPECT_TRUE(ensure_output_dir((dir + "/made").c_str()));
-  EXPECT_TRUE(ensure_output_dir((dir + "/made").c_str())) << "an existing folder";
-  EXPECT_FALSE(ensure_output_dir((dir + "/file").c_str())) << "a file in the way";
-  EXPECT_FALSE(ensure_output_dir((dir + "/missing/below").c_str())) << "a missing parent";
+  EXPECT_TRUE(makeOutputDir(dir + "/made"));
+  EXPECT_TRUE(makeOutputDir(dir + "/made")) << "an existing folder";
+  EXPECT_FALSE(makeOutputDir(dir + "/file")) << "a file in the way";
+  EXPECT_FALSE(makeOutputDir(dir + "/missing/below")) << "a missing parent";
   // Several at once making the same folder: whoever loses the race to
   // mkdir still finds the folder it wanted.
   for (int round = 0; round < 100; ++round) {
@@ -684,7 +683,7 @@ TEST(ConvertDriver, OutputFolders) {
         ++ready;
         while (ready < 4) {
         }
-        made += ensure_output_dir(path.c_str());
+        made += makeOutputDir(path);
       });
     for (std::thread& t : threads) t.join();
     ASSERT_EQ(made, 4) << "round " << round;
