@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -350,6 +351,21 @@ int walkTree(const Folders& folders, TreeWalk& walk) {
   return failures;
 }
 
+// The walk holds two descriptors per folder level (the input folder and
+// its output folder), so the depth it reaches is bounded by the number of
+// files the process may open.  The common soft limit of 1024 would stop it
+// near 500 levels, short of trees whose paths still fit PATH_MAX; the soft
+// limit is raised to the hard one, which the process may do on its own.
+// Nothing in the program waits on descriptors with select(), the one
+// reason to keep the soft limit low.
+void allowAsManyOpenFilesAsPermitted() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 }  // namespace
 
 int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qps, int level, float scale) {
@@ -358,6 +374,7 @@ int DoZolvexEncodeDir(const char* input, const char* output, int layers, int* qp
   walk.level = level;
   walk.qps = qps;
   walk.scale = scale;
+  allowAsManyOpenFilesAsPermitted();
   // The output folder is made first, so it is there even when the input
   // cannot be listed.
   FileDescriptor out(open_output_dir(AT_FDCWD, output, output));

@@ -25,8 +25,10 @@ int EncodeZolvex(const char* input, const char* output, int layers, int level, i
 // a descriptor, and its entries are looked at and opened through it, so a
 // folder replaced by a link after the look is skipped like any link to a
 // folder, and paths longer than PATH_MAX are no obstacle; output folders
-// are held the same way.  The output directory is not walked when it lies
-// inside the input tree (recognised by device and inode).  In the sorted walk the
+// are held the same way.  For those two descriptors per level the soft
+// limit on open files is raised to the hard one.  The output directory is
+// not walked when it lies inside the input tree (recognised by device and
+// inode).  In the sorted walk the
 // first image that writes an output wins: a later image whose output is
 // that same name (whatever another run did to the file meanwhile) or that
 // same file under another name is reported on standard error and skipped

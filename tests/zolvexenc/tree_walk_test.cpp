@@ -6,14 +6,17 @@
 // own whatever another run did to the file; an entry removed between the
 // listing and its conversion is no failure; a folder replaced by a link
 // after the walk looked at it is not walked; a tree whose paths outgrow
-// PATH_MAX is converted.  The C library's readdir,
+// PATH_MAX is converted, as is one deeper than half the soft limit on
+// open files.  The C library's readdir,
 // stat, lstat and fstatat are replaced by seams that fail or change files
 // at exact points.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -221,43 +224,89 @@ TEST(TreeWalk, AFolderReplacedByALinkAfterTheLookIsNotWalked) {
   EXPECT_EQ(listing(out), std::vector<std::string>{"b.zvx"});
 }
 
-// A tree 24 folders deep, each named with 200 characters: its paths are
-// longer than PATH_MAX, but each folder is opened from the one above it,
-// in the input tree and in the output tree alike.
-TEST(TreeWalk, ATreeWhosePathsOutgrowPathMaxIsConverted) {
-  const std::string in = freshDir("deep_in"), out = freshDir("deep_out");
-  const std::string name(200, 'n');
-  int at = open(in.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int depth = 0; depth < 24; ++depth) {
-    ASSERT_EQ(mkdirat(at, name.c_str(), 0755), 0);
-    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(at);
-    ASSERT_GE(below, 0);
-    at = below;
-  }
-  const std::string png = scratch("deep_in.png");
-  writeNoisePng(png, 24, 5);
-  const Bytes image = readFile(png);
-  const int fd = openat(at, "x.png", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(write(fd, image.data(), image.size()), ssize_t(image.size()));
-  close(fd);
-  close(at);
-  const WalkRun run = walk(in, out);
-  EXPECT_EQ(run.failures, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "x.png\n");
-  // The output, 24 folders down.
-  at = open(out.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int depth = 0; depth < 24 && at >= 0; ++depth) {
-    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+// The folder depth folders below root, each named name, made as needed;
+// a descriptor of the deepest, or -1.
+int folderChain(const std::string& root, const std::string& name, int depth, bool make) {
+  int at = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < depth && at >= 0; ++level) {
+    if (make) mkdirat(at, name.c_str(), 0755);
+    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(at);
     at = below;
   }
-  ASSERT_GE(at, 0) << "the output folders were not made";
-  struct stat st;
-  EXPECT_EQ(fstatat(at, "x.zvx", &st, 0), 0);
-  EXPECT_GT(st.st_size, 0);
-  close(at);
+  return at;
+}
+
+// Deep trees, each converted in a child process under a soft limit on
+// open files:
+// - 24 folders, each named with 200 characters: the paths are longer than
+//   PATH_MAX, but each folder is opened from the one above it, in the input
+//   tree and in the output tree alike;
+// - 200 folders named "d": the paths fit PATH_MAX easily, but the walk
+//   holds two descriptors per level, more than the soft limit of 256 set
+//   here allows (as the common 1024 would stop a tree of 500 levels).  The
+//   walk may raise the soft limit up to the hard one.
+TEST(TreeWalk, DeepTreesAreConverted) {
+  struct Case {
+    const char* what;
+    std::string name;
+    int depth;
+    rlim_t softLimit;
+  };
+  const Case cases[] = {
+      {"paths longer than PATH_MAX", std::string(200, 'n'), 24, RLIM_INFINITY},
+      {"more levels than the soft limit on open files", "d", 200, 256},
+  };
+  struct rlimit files;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < rlim_t(2 * c.depth + 64)) {
+      ADD_FAILURE() << "the hard limit on open files, " << files.rlim_max << ", is too low for this case";
+      continue;
+    }
+    const std::string tag = std::to_string(n++);
+    const std::string in = freshDir("deep_in" + tag), out = freshDir("deep_out" + tag);
+    const std::string png = scratch("deep_in" + tag + ".png");
+    writeNoisePng(png, 24, 5);
+    const Bytes image = readFile(png);
+    const int at = folderChain(in, c.name, c.depth, true);
+    ASSERT_GE(at, 0) << "the input folders were not made";
+    const int fd = openat(at, "x.png", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(fd, image.data(), image.size()), ssize_t(image.size()));
+    close(fd);
+    close(at);
+    const std::string said = scratch("deep_said" + tag);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int log = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(log, 1);
+      dup2(log, 2);
+      struct rlimit lowered = files;
+      if (c.softLimit != RLIM_INFINITY) lowered.rlim_cur = c.softLimit;
+      setrlimit(RLIMIT_NOFILE, &lowered);
+      int qps[3] = {30, 0, 0};
+      const int failures = DoZolvexEncodeDir(in.c_str(), out.c_str(), 1, qps, 0, 1.0f);
+      fflush(stdout);
+      _exit(failures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const Bytes printed = readFile(said);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::string(printed.begin(), printed.end());
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), "x.png\n");
+    // The output, as deep in the output tree.
+    const int below = folderChain(out, c.name, c.depth, false);
+    ASSERT_GE(below, 0) << "the output folders were not made";
+    struct stat st;
+    EXPECT_EQ(fstatat(below, "x.zvx", &st, 0), 0);
+    EXPECT_GT(st.st_size, 0);
+    close(below);
+  }
 }
 
 }  // namespace
