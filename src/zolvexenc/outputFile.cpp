@@ -121,23 +121,21 @@ int writeInPlace(const char* shown, const OutputTarget& target, const uint8_t* d
   return ENCODE_OK;
 }
 
-// An existing file is replaced only when its first bytes show it is no
-// image (a picture that happens to carry the output's name is not an older
-// output), and only when it could have been opened for writing.  A file
-// whose first bytes cannot be read is not replaced either: what it holds
-// is unknown.  ENCODE_OK when it may be replaced (the target's kind turns
-// Missing when the file is gone), ENCODE_WRITE_FAILED after a report, or
-// kLookAgain when something else stands there now.
-int checkExisting(const char* shown, OutputTarget* target) {
-  const auto gone = [target] {
-    target->kind = OutputTarget::Missing;
-    return ENCODE_OK;
-  };
+// An existing file is replaced or written over only when its first bytes
+// show it is no image (a picture that happens to carry the output's name is
+// not an older output), and only when it could have been opened for
+// writing.  A file whose first bytes cannot be read is not replaced either:
+// what it holds is unknown.  A file that only a descriptor link reaches is
+// opened through the link.  ENCODE_OK when it may be replaced,
+// ENCODE_WRITE_FAILED after a report, or kLookAgain when the file is gone
+// or something else stands there now.
+int checkExisting(const char* shown, const OutputTarget& target) {
+  const int follow = target.followName ? 0 : O_NOFOLLOW;
   FileDescriptor in(
-      openat(target->dir.fd, target->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+      openat(target.dir.fd, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
   if (in.fd < 0) {
-    if (errno == ENOENT) return gone();
-    if (errno == ELOOP) return kLookAgain;  // a link put in its place
+    // Removed, or a link put in its place.
+    if (errno == ENOENT || errno == ELOOP) return kLookAgain;
     return reportWriteFailure(shown, errno);
   }
   struct stat opened;
@@ -149,8 +147,8 @@ int checkExisting(const char* shown, OutputTarget* target) {
     fprintf(stderr, "cannot write %s: it is an image file\n", shown);
     return ENCODE_WRITE_FAILED;
   }
-  if (faccessat(target->dir.fd, target->name.c_str(), W_OK, 0) != 0)
-    return errno == ENOENT ? gone() : reportWriteFailure(shown, errno);
+  if (faccessat(target.dir.fd, target.name.c_str(), W_OK, 0) != 0)
+    return errno == ENOENT ? kLookAgain : reportWriteFailure(shown, errno);
   return ENCODE_OK;
 }
 
@@ -270,12 +268,12 @@ int write_output(const PathAt& path, const uint8_t* data, size_t size,
   for (int look = 0; look < kMaxLooks; ++look) {
     OutputTarget target;
     if (!find_output_target(path.dir, path.name, &target)) return reportWriteFailure(path.shown, errno);
-    int result;
-    if (target.kind == OutputTarget::Other || target.kind == OutputTarget::Descriptor) {
-      result = writeInPlace(path.shown, target, data, size, written);
-    } else {
-      result = target.kind == OutputTarget::Regular ? checkExisting(path.shown, &target) : ENCODE_OK;
-      if (result == ENCODE_OK) result = writeReplacing(path.shown, target, data, size, afterPiece, written);
+    const bool existingFile = target.kind == OutputTarget::Regular || target.kind == OutputTarget::Descriptor;
+    int result = existingFile ? checkExisting(path.shown, target) : ENCODE_OK;
+    if (result == ENCODE_OK) {
+      result = target.kind == OutputTarget::Other || target.kind == OutputTarget::Descriptor
+                   ? writeInPlace(path.shown, target, data, size, written)
+                   : writeReplacing(path.shown, target, data, size, afterPiece, written);
     }
     if (result != kLookAgain) return result;
   }

@@ -43,7 +43,7 @@ void install_output_cleanup();
 // deep to be named); a regular file is written directly only while it is
 // the file that was looked at.  An existing file that begins with an
 // image's signature, or whose first bytes cannot be read, is never
-// replaced.  afterPiece, when given, is called after each piece written to
+// replaced or written over.  afterPiece, when given, is called after each piece written to
 // the temporary file, with a path that names it (through its folder's
 // descriptor) and the bytes written so far.  written, when given, receives
 // the status of the file written as it stands in place.  ENCODE_OK, or

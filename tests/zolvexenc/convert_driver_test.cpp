@@ -9,7 +9,7 @@
 // A FIFO at the output path is written only when it has a reader, never
 // waited on, and one whose reader leaves early fails only its file; an
 // open file whose name was removed, or that its descriptor's text cannot
-// name, is written in place.  A file that cannot be read is not replaced.
+// name, is written in place unless it holds an image.  A file that cannot be read is not replaced.
 // Output folders
 // made by another run at the same moment are fine, and a tree walk goes on
 // past a file that runs out of memory.
@@ -484,56 +484,63 @@ struct SharedFolder {
 // whose file the descriptor's text cannot lead to: a working folder deeper
 // than PATH_MAX, so the text is too long; the same with the file removed;
 // and a folder below one the user may not search.  The file behind the
-// descriptor is written in place, and no other file appears.
+// descriptor is written in place, and no other file appears; when it holds
+// an image it is left as it is, as an image reached by its name is.
 TEST(ConvertDriver, AnOutputNamedByADescriptorIsWrittenWhereverItsFileLies) {
   enum Where { Deep, DeepRemoved, Unsearchable };
   const Bytes data(100 * 1024, 0x5D);
+  const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+  // The descriptor the child names, when it names one by number.
+  const int kNamed = 7;
   int n = 0;
   for (Where where : {Deep, DeepRemoved, Unsearchable}) {
     // Only root can become the user that may not search a folder.
     if (where == Unsearchable && geteuid() != 0) continue;
     for (const char* how : {"/dev/stdout", "/dev/fd/", "/proc/self/fd/"}) {
-      SCOPED_TRACE(std::string(how) + (where == Deep          ? ", deep folder"
-                                       : where == DeepRemoved ? ", deep folder, file removed"
-                                                              : ", below a folder that may not be searched"));
-      SharedFolder shared;
-      const std::string dir = shared.path + "/d" + std::to_string(n++);
-      ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
-      ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-      // The child's working folder, where it opens o.zvx before the write.
-      const auto setUp = [&] {
-        if (chdir(dir.c_str()) != 0) _exit(91);
-        if (where == Unsearchable) {
-          if (mkdir("locked", 0700) != 0 || mkdir("locked/work", 0777) != 0 || chdir("locked/work") != 0) _exit(92);
-          return;
-        }
-        const std::string name(200, 'd');
-        for (int depth = 0; depth < 24; ++depth)
-          if (mkdir(name.c_str(), 0777) != 0 || chdir(name.c_str()) != 0) _exit(93);
-      };
-      const ChildRun run = runChild(where == Unsearchable, setUp, [&] {
-        const int fd = open("o.zvx", O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || write(fd, "old", 3) != 3) return 94;
-        if (where == DeepRemoved && unlink("o.zvx") != 0) return 95;
-        std::string path = how;
-        if (path == "/dev/stdout") {
-          if (dup2(fd, STDOUT_FILENO) < 0) return 96;
-        } else {
-          path += std::to_string(fd);
-        }
-        const int result = write_output(path.c_str(), data.data(), data.size());
-        if (result != ENCODE_OK) return result;
-        Bytes back(data.size() + 1);
-        if (pread(fd, back.data(), back.size(), 0) != ssize_t(data.size())) return 97;
-        back.resize(data.size());
-        if (back != data) return 98;
-        const std::vector<std::string> want =
-            where == DeepRemoved ? std::vector<std::string>{} : std::vector<std::string>{"o.zvx"};
-        return listing(".") == want ? 0 : 99;
-      });
-      ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
-      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      for (bool image : {false, true}) {
+        SCOPED_TRACE(std::string(how) +
+                     (where == Deep          ? ", deep folder"
+                      : where == DeepRemoved ? ", deep folder, file removed"
+                                             : ", below a folder that may not be searched") +
+                     (image ? ", an image" : ""));
+        SharedFolder shared;
+        const std::string dir = shared.path + "/d" + std::to_string(n++);
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        // The child's working folder, where it opens o.zvx before the write.
+        const auto setUp = [&] {
+          if (chdir(dir.c_str()) != 0) _exit(91);
+          if (where == Unsearchable) {
+            if (mkdir("locked", 0700) != 0 || mkdir("locked/work", 0777) != 0 || chdir("locked/work") != 0)
+              _exit(92);
+            return;
+          }
+          const std::string name(200, 'd');
+          for (int depth = 0; depth < 24; ++depth)
+            if (mkdir(name.c_str(), 0777) != 0 || chdir(name.c_str()) != 0) _exit(93);
+        };
+        const std::string path = how == std::string("/dev/stdout") ? how : how + std::to_string(kNamed);
+        const Bytes old = image ? png : Bytes{'o', 'l', 'd'};
+        const ChildRun run = runChild(where == Unsearchable, setUp, [&] {
+          const int fd = open("o.zvx", O_RDWR | O_CREAT | O_TRUNC, 0644);
+          if (fd < 0 || write(fd, old.data(), old.size()) != ssize_t(old.size())) return 94;
+          if (where == DeepRemoved && unlink("o.zvx") != 0) return 95;
+          if (dup2(fd, path == "/dev/stdout" ? STDOUT_FILENO : kNamed) < 0) return 96;
+          const int result = write_output(path.c_str(), data.data(), data.size());
+          if (result != (image ? ENCODE_WRITE_FAILED : ENCODE_OK)) return 90;
+          const Bytes& want = image ? old : data;
+          Bytes back(want.size() + 1);
+          if (pread(fd, back.data(), back.size(), 0) != ssize_t(want.size())) return 97;
+          back.resize(want.size());
+          if (back != want) return 98;
+          const std::vector<std::string> files =
+              where == DeepRemoved ? std::vector<std::string>{} : std::vector<std::string>{"o.zvx"};
+          return listing(".") == files ? 0 : 99;
+        });
+        ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+        EXPECT_EQ(run.err, image ? "cannot write " + path + ": it is an image file\n" : "");
+      }
     }
   }
 }
